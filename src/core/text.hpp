@@ -1,0 +1,16 @@
+// Fixed user-interface texts and the application identifier.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillbox {
+
+// The text of `key` in Chinese or English; a key outside the table comes back unchanged.
+std::string ui_text(bool chinese, std::string_view key);
+
+// "marrowgatekit." followed by the Unicode alphabetic and numeric characters of
+// `app_id` in their order, or "marrowgatekit.app" when none remain.
+std::string make_application_identifier(std::string_view app_id);
+
+}  // namespace quillbox
