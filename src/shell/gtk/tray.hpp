@@ -1,0 +1,35 @@
+// The tray icon on Linux: a StatusNotifierItem over D-Bus (menu over com.canonical.dbusmenu)
+// where a StatusNotifierWatcher runs, else an XEmbed icon (GtkStatusIcon), else nothing seen.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace quillbox::gtk_shell {
+
+class Tray {
+ public:
+  enum class Host { status_notifier, xembed, none };
+
+  struct Callbacks {
+    std::function<void(std::string_view id)> on_menu;
+    std::function<void(const shell::TrayIconEvent&)> on_icon;
+  };
+
+  // Must run on the GTK thread after gtk_init. `identifier` names the D-Bus service.
+  static std::expected<std::unique_ptr<Tray>, std::string> create(
+      const std::string& identifier, const std::optional<shell::Image>& icon,
+      std::vector<shell::MenuItem> menu, Callbacks callbacks);
+
+  virtual ~Tray() = default;
+  virtual Host host() const = 0;
+};
+
+}  // namespace quillbox::gtk_shell

@@ -1,0 +1,45 @@
+// Single-instance guard: a lock that dies with its holder, and a hand-over channel from a
+// later start to the running one. Only the same user can reach the channel.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillbox::linux_shell {
+
+struct SecondStart {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+class SingleInstance {
+ public:
+  // Called on the guard's own thread for each well-formed hand-over message.
+  using Handler = std::function<void(SecondStart)>;
+
+  enum class Outcome { primary, handed_over };
+
+  // Takes the lock keyed by `identifier` in `runtime_dir` ($XDG_RUNTIME_DIR, or a private
+  // per-user folder when unset). When another process holds it, sends it `self` and reports
+  // handed_over: the caller then exits with 0. Otherwise listens and reports primary.
+  static std::expected<std::pair<Outcome, std::unique_ptr<SingleInstance>>, std::string> acquire(
+      const std::string& identifier, const SecondStart& self, Handler on_second_start,
+      const std::filesystem::path& runtime_dir = default_runtime_dir());
+
+  static std::filesystem::path default_runtime_dir();
+
+  ~SingleInstance();  // stops listening, releases the lock
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+ private:
+  struct State;
+  explicit SingleInstance(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillbox::linux_shell

@@ -1,0 +1,70 @@
+// The window-state file: per window label, inner size, outer position, previous position and
+// four flags, written atomically as two-space-indented JSON.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quillbox::linux_shell {
+
+struct WindowState {
+  std::uint32_t width = 0;   // inner, physical pixels
+  std::uint32_t height = 0;
+  std::int32_t x = 0;        // outer frame, physical pixels
+  std::int32_t y = 0;
+  std::int32_t prev_x = 0;
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+// What a window is now, as the backend reads it off the platform.
+struct WindowSnapshot {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+};
+
+class WindowStateStore {
+ public:
+  static constexpr const char* file_name = ".window-state.json";
+
+  // `file` is <config dir>/<identifier>/.window-state.json. An unreadable or corrupt file is
+  // reported once on standard error and treated as empty; the next save rewrites it.
+  explicit WindowStateStore(std::filesystem::path file);
+
+  const std::filesystem::path& file() const { return file_; }
+  std::optional<WindowState> get(const std::string& label) const;
+
+  // Records the properties chosen by `flags` (shell::StateFlags) of one window. Size and
+  // position follow the save rule: size only when neither maximised nor minimised and neither
+  // dimension is 0; position only when neither maximised nor minimised.
+  void record(const std::string& label, const WindowSnapshot& now, std::uint32_t flags);
+  // A move: prev_x/prev_y take the old position, x/y the new one.
+  void moved(const std::string& label, std::int32_t x, std::int32_t y);
+
+  // Writes every record: temporary file, flush, rename.
+  std::expected<void, std::string> save() const;
+
+  // The whole file as it would be written.
+  std::string to_json() const;
+
+ private:
+  std::filesystem::path file_;
+  std::map<std::string, WindowState> states_;
+};
+
+}  // namespace quillbox::linux_shell
