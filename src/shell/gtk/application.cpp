@@ -245,13 +245,12 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (dialog.kind == shell::MessageDialog::Kind::warning) type = GTK_MESSAGE_WARNING;
   if (dialog.kind == shell::MessageDialog::Kind::error) type = GTK_MESSAGE_ERROR;
-  GtkWindow* parent = nullptr;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                          GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
   if (dialog.owner) {
     const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == dialog.owner; });
-    if (it != windows_.end()) parent = (*it)->gtk_window();
+    if (it != windows_.end()) (*it)->own_dialog(GTK_WINDOW(box));
   }
-  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                          GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
   if (dialog.cancel_label)
     gtk_dialog_add_button(GTK_DIALOG(box), dialog.cancel_label->c_str(), GTK_RESPONSE_CANCEL);

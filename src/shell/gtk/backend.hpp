@@ -100,6 +100,8 @@ class ShellWindow final : public shell::Window {
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
+  // Makes `dialog` belong to this window and stay above it, also when the window is kept above.
+  void own_dialog(GtkWindow* dialog) const;
   // What the window is now, in physical pixels, for the window-state store.
   linux_shell::WindowSnapshot snapshot() const;
   void apply_state(const linux_shell::WindowState& state, std::uint32_t flags);
@@ -140,6 +142,7 @@ class ShellWindow final : public shell::Window {
   bool minimized_ = false;
   bool destroyed_ = false;
   bool pinch_blocked_ = false;
+  bool kept_above_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
 };
 

@@ -46,7 +46,6 @@ void ShellApp::run_dialog_command(ShellWindow* caller, const std::string& comman
                                   const nlohmann::json& args, Reply reply) {
   auto title = shell::optional_string_arg(args, "title");
   if (!title) return reply->reject(title.error());
-  GtkWindow* parent = caller ? caller->gtk_window() : nullptr;
 
   if (command == "dialog.message" || command == "dialog.ask" || command == "dialog.confirm") {
     auto message = shell::string_arg(args, "message");
@@ -59,8 +58,9 @@ void ShellApp::run_dialog_command(ShellWindow* caller, const std::string& comman
     const GtkButtonsType buttons = command == "dialog.message" ? GTK_BUTTONS_OK
                                    : command == "dialog.ask"   ? GTK_BUTTONS_YES_NO
                                                                : GTK_BUTTONS_OK_CANCEL;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                                buttons, "%s", message->c_str());
+    if (caller) caller->own_dialog(GTK_WINDOW(dialog));
     gtk_window_set_title(GTK_WINDOW(dialog), title->value_or("").c_str());
     const bool is_message = command == "dialog.message";
     await_response(dialog, std::move(reply), [is_message](GtkWidget*, gint response, Reply& r) {
@@ -82,8 +82,9 @@ void ShellApp::run_dialog_command(ShellWindow* caller, const std::string& comman
                                         : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title->value_or("").c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+        title->value_or("").c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
         save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    if (caller) caller->own_dialog(GTK_WINDOW(dialog));
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, !save && *multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -39,7 +39,8 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
       content_(webkit_user_content_manager_new()),
       on_page_load_(std::move(settings.on_page_load)),
       resizable_(settings.resizable),
-      maximizable_(settings.maximizable) {
+      maximizable_(settings.maximizable),
+      kept_above_(settings.always_on_top) {
   // Bridge first, then the extensions' scripts, then the window's own.
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_.get(), bridge_handler_name, bridge_world_name);
@@ -159,6 +160,14 @@ void ShellWindow::apply_size(double width, double height) {
 void ShellWindow::show() {
   gtk_widget_show(window_);
   gtk_window_present(gtk_window());
+  // Dialogs opened while the window was hidden stay above it once it appears.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* other = GTK_WINDOW(item->data);
+    if (gtk_window_get_transient_for(other) == gtk_window() && gtk_widget_get_visible(GTK_WIDGET(other)))
+      gtk_window_present(other);
+  }
+  g_list_free(toplevels);
 }
 
 void ShellWindow::hide() { gtk_widget_hide(window_); }
@@ -265,6 +274,12 @@ void ShellWindow::apply_state(const linux_shell::WindowState& state, std::uint32
   if ((flags & shell::state_fullscreen) != 0 && state.fullscreen)
     gtk_window_fullscreen(gtk_window());
   if ((flags & shell::state_visible) != 0 && state.visible) show();
+}
+
+void ShellWindow::own_dialog(GtkWindow* dialog) const {
+  gtk_window_set_transient_for(dialog, gtk_window());
+  gtk_window_set_destroy_with_parent(dialog, TRUE);
+  if (kept_above_) gtk_window_set_keep_above(dialog, TRUE);
 }
 
 void ShellWindow::follow_page_title() {
