@@ -84,7 +84,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   gtk_window_set_decorated(gtk_window(), settings.decorations);
   gtk_window_set_keep_above(gtk_window(), settings.always_on_top);
   if (settings.maximized) gtk_window_maximize(gtk_window());
-  if (settings.fullscreen) gtk_window_fullscreen(gtk_window());
+  if (settings.fullscreen) set_fullscreen(true);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -182,6 +182,8 @@ void ShellWindow::set_focus() {
 
 void ShellWindow::set_fullscreen(bool on) {
   if (on) {
+    // A fixed-size window's size hints would keep it from filling the screen.
+    if (!resizable_) gtk_window_set_resizable(gtk_window(), TRUE);
     gtk_window_fullscreen(gtk_window());
   } else {
     gtk_window_unfullscreen(gtk_window());
@@ -271,8 +273,7 @@ void ShellWindow::apply_state(const linux_shell::WindowState& state, std::uint32
     if (on_a_monitor) gtk_window_move(gtk_window(), wanted.x, wanted.y);
   }
   if ((flags & shell::state_maximized) != 0 && state.maximized) gtk_window_maximize(gtk_window());
-  if ((flags & shell::state_fullscreen) != 0 && state.fullscreen)
-    gtk_window_fullscreen(gtk_window());
+  if ((flags & shell::state_fullscreen) != 0 && state.fullscreen) set_fullscreen(true);
   if ((flags & shell::state_visible) != 0 && state.visible) show();
 }
 
@@ -328,7 +329,9 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
   auto* window = static_cast<ShellWindow*>(self);
   guarded("window state", [&] {
     const auto state = event->new_window_state;
+    const bool left_fullscreen = window->fullscreen_ && (state & GDK_WINDOW_STATE_FULLSCREEN) == 0;
     window->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (left_fullscreen && !window->resizable_) gtk_window_set_resizable(window->gtk_window(), FALSE);
     window->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     window->minimized_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     // Minimising and maximising change the window's size as the policies see it.
