@@ -25,8 +25,8 @@ std::string_view target_path(std::string_view target) noexcept {
     if (sep != std::string_view::npos && sep > 0 &&
         std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(sep), is_scheme_char)) {
       const auto authority_end = target.find_first_of("/?#", sep + 3);
-      target = authority_end == std::string_view::npos ? std::string_view{"/"}
-                                                       : target.substr(authority_end);
+      const bool has_path = authority_end != std::string_view::npos && target[authority_end] == '/';
+      target = has_path ? target.substr(authority_end) : std::string_view{"/"};
     }
   }
   return target.substr(0, target.find_first_of("?#"));
