@@ -1,5 +1,7 @@
 #include "server/runtime.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -15,6 +17,15 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned th
   try {
     runtime.reset(new Runtime(threads));
     runtime->workers_.reserve(threads);
+    // Workers block SIGPIPE: sendfile to a peer that has gone would otherwise end the process.
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    struct RestoreMask {
+      sigset_t mask;
+      ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
     for (unsigned i = 0; i < threads; ++i) {
       runtime->workers_.emplace_back([context = &runtime->context_] {
         // A task that throws loses its own work only; the worker goes on with the others.

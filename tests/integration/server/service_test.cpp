@@ -375,6 +375,21 @@ TEST_F(ServiceTest, OtherConnectionsAreServedWhileOneStalls) {
   EXPECT_EQ(late->body(), "<h1>home</h1>");
 }
 
+TEST_F(ServiceTest, ClientLeavingMidTransferHarmsNothing) {
+  write(root_ / "big.bin", std::string(16 << 20, 'z'));
+  for (int i = 0; i < 5; ++i) {
+    Client leaving(port_);
+    leaving.send(request("GET", "/big.bin"));
+    std::array<char, 4096> some{};
+    asio::read(leaving.socket(), asio::buffer(some));
+    leaving.socket().set_option(asio::socket_base::linger(true, 0));  // reset, not a clean close
+    leaving.socket().close();
+  }
+  const auto response = fetch("GET", "/digits.txt");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body(), "0123456789");
+}
+
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
