@@ -245,6 +245,7 @@ Reply handle_request(const Request& request, const std::filesystem::path& root) 
     const std::time_t since = parse_http_date(trim(request.if_modified_since));
     not_modified = since >= 0 && info.st_mtim.tv_sec <= since;
   }
+  reply.file = std::move(file);
   if (not_modified) {
     reply.status = http::status::not_modified;
     reply.send_body = false;
@@ -253,7 +254,6 @@ Reply handle_request(const Request& request, const std::filesystem::path& root) 
   }
 
   reply.content_type = media_type(path->native());
-  reply.file = std::move(file);
   reply.length = size;
   reply.send_body = !head;
 
@@ -275,7 +275,7 @@ Reply handle_request(const Request& request, const std::filesystem::path& root) 
         break;
       case RangeKind::unsatisfiable:
         reply.status = http::status::range_not_satisfiable;
-        reply.file = FileHandle();
+        reply.send_body = false;
         reply.content_type = {};
         reply.length = 0;
         reply.content_range = "bytes */" + std::to_string(size);

@@ -46,10 +46,10 @@ struct Reply {
   boost::beast::http::status status = boost::beast::http::status::ok;
   std::string_view content_type;  // no Content-Type header when empty
   std::string_view text;          // a fixed body, when `file` is not open
-  FileHandle file;                // the body comes from this file when open
+  FileHandle file;                // the file answered for (2xx, 304, 416); the body comes from it
   std::uint64_t offset = 0;       // first byte of the file to send
   std::uint64_t length = 0;       // bytes of body (text or file)
-  bool send_body = true;          // false for HEAD and for 304: headers only
+  bool send_body = true;          // false for HEAD, 304 and 416: headers only
   bool content_length = true;     // false for 304
   std::string etag;               // each empty one is not sent
   std::string last_modified;
