@@ -27,6 +27,7 @@ std::vector<std::uint8_t> argb32_network_order(const shell::Image& image) {
 }
 
 GdkPixbuf* pixbuf_from(const shell::Image& image) {
+  if (!usable(image)) return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                      static_cast<int>(image.height));
   if (pixbuf == nullptr) return nullptr;
