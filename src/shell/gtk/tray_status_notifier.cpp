@@ -228,15 +228,28 @@ class StatusNotifierTray final : public Tray {
     });
   }
 
-  // Hosts that do not read the exported menu ask the item to show it.
-  void popup_menu() {
+  // Hosts that do not read the exported menu ask the item to show it at a screen point.
+  void popup_menu(gint32 x, gint32 y) {
     if (gtk_menu_ == nullptr) gtk_menu_ = build_menu(menu_, &callbacks_);
-    gtk_menu_popup_at_pointer(GTK_MENU(gtk_menu_), nullptr);
+    GdkWindow* root = gdk_get_default_root_window();
+    // GTK wants the event that opened a menu; a D-Bus call has none, so one is made up.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x_root = x;
+    trigger->button.y_root = y;
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(
+                                      gdk_window_get_display(root))));
+    const GdkRectangle point{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(gtk_menu_), root, &point, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
   }
 
   static void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer self) {
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
     const std::string_view name = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -247,7 +260,9 @@ class StatusNotifierTray final : public Tray {
       tray->report(Kind::click, shell::MouseButton::middle);
     } else if (name == "ContextMenu") {
       tray->report(Kind::click, shell::MouseButton::right);
-      tray->popup_menu();
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      tray->popup_menu(x, y);
     }
   }
 

@@ -16,6 +16,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WAIT = 10  # seconds for any single expected reaction; a hang ends in a failure, not a block
+START = 30  # seconds for the X server and the panel on a busy machine
 
 
 class Failure(Exception):
@@ -85,8 +86,8 @@ class Proc:
         return self.popen.returncode
 
 
-def poll(what, probe):
-    deadline = time.monotonic() + WAIT
+def poll(what, probe, wait=WAIT):
+    deadline = time.monotonic() + wait
     while time.monotonic() < deadline:
         result = probe()
         if result:
@@ -126,16 +127,21 @@ def desktop(display, env, tray):
         started.append(subprocess.Popen(
             ["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        poll("the X server", lambda: run(env, "xdpyinfo").returncode == 0)
+        poll("the X server", lambda: run(env, "xdpyinfo").returncode == 0, START)
         check(started[0].poll() is None, f"Xvfb could not start on {display}")
         started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL))
         if tray:
             started.append(subprocess.Popen(
                 ["trayer", "--edge", "top", "--align", "right", "--width", "10",
-                 "--height", "32"], env=env, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL))
-            poll("the trayer panel", lambda: visible(env, "panel"))
+                 "--height", "32"], env=env, stdout=subprocess.DEVNULL))
+            try:
+                poll("the trayer panel",
+                     lambda: visible(env, "panel") or started[-1].poll() is not None, START)
+            except Failure:
+                print(run(env, "xwininfo", "-root", "-tree").stdout, file=sys.stderr)
+                raise
+            check(started[-1].poll() is None, f"trayer ended with {started[-1].returncode}")
         yield
     finally:
         for process in reversed(started):
@@ -195,6 +201,18 @@ def scenario_status_notifier(args, env):
                     call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                          "SecondaryActivate", "(ii)", (0, 0))
                     probe.expect("icon click middle released")
+                    # A host without dbusmenu support asks the item to open its menu.
+                    before = visible(env, "tray_probe")
+                    call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                         "ContextMenu", "(ii)", (600, 400))
+                    probe.expect("icon click right released")
+                    popup = poll("the context menu", lambda: visible(env, "tray_probe") - before)
+                    mx, my, mwidth, mheight = geometry(env, popup.pop())
+                    check((mx, my) == (600, 400), f"context menu at {mx},{my}")
+                    xdotool(env, "mousemove", str(mx + mwidth // 2), str(my + mheight // 4))
+                    time.sleep(0.3)  # the menu selects an item on pointer motion first
+                    xdotool(env, "click", "1")
+                    probe.expect("menu show")
                     call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                          "Scroll", "(is)", (3, "vertical"))
                     ids = menu(service, "EventGroup", "(a(isvu))",
