@@ -117,6 +117,32 @@ def visible(env, classname):
     return set(xdotool(env, "search", "--onlyvisible", "--classname", classname))
 
 
+def stop_all(processes):
+    for process in reversed(processes):
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def start_until_ready(what, args, env, ready, attempts=3):
+    """Starts `args` until `ready()` holds: openbox and trayer now and then hang at start-up."""
+    for attempt in range(attempts):
+        process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            poll(what, lambda: ready() or process.poll() is not None)
+            if process.poll() is None and ready():
+                return process
+            print(f"{what} ended with {process.returncode}; starting it again", file=sys.stderr)
+        except Failure:
+            print(f"{what} is not ready; starting it again", file=sys.stderr)
+        stop_all([process])
+    raise Failure(f"{what} did not start in {attempts} attempts")
+
+
 @contextlib.contextmanager
 def desktop(display, env, tray):
     """Xvfb with openbox, and trayer when `tray`; everything ended on the way out."""
@@ -129,28 +155,17 @@ def desktop(display, env, tray):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         poll("the X server", lambda: run(env, "xdpyinfo").returncode == 0, START)
         check(started[0].poll() is None, f"Xvfb could not start on {display}")
-        started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL))
+        # The panel is started once the window manager runs: mapped earlier it may stay unseen.
+        started.append(start_until_ready(
+            "openbox", ["openbox"], env,
+            lambda: "window id" in run(env, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout))
         if tray:
-            started.append(subprocess.Popen(
-                ["trayer", "--edge", "top", "--align", "right", "--width", "10",
-                 "--height", "32"], env=env, stdout=subprocess.DEVNULL))
-            try:
-                poll("the trayer panel",
-                     lambda: visible(env, "panel") or started[-1].poll() is not None, START)
-            except Failure:
-                print(run(env, "xwininfo", "-root", "-tree").stdout, file=sys.stderr)
-                raise
-            check(started[-1].poll() is None, f"trayer ended with {started[-1].returncode}")
+            started.append(start_until_ready(
+                "trayer", ["trayer", "--edge", "top", "--align", "right", "--width", "10",
+                           "--height", "32"], env, lambda: visible(env, "panel")))
         yield
     finally:
-        for process in reversed(started):
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        stop_all(started)
 
 
 # --- StatusNotifierItem ----------------------------------------------------------------------
