@@ -109,7 +109,8 @@ class X11Hotkeys final : public Hotkeys {
       gdk_x11_display_error_trap_push(display_);
       ungrab(code, modifiers);
       gdk_x11_display_error_trap_pop_ignored(display_);
-      if (error == BadAccess) return std::unexpected("the key is already grabbed by another program");
+      if (error == BadAccess)
+        return std::unexpected("the key is already grabbed by another program");
       return std::unexpected("the X server refused the key grab (X error " + std::to_string(error) +
                              ")");
     }

@@ -93,18 +93,15 @@ void on_menu_item_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-GtkWidget* build_menu(const std::vector<shell::MenuItem>& items,
-                      const Tray::Callbacks* callbacks) {
+GtkWidget* build_menu(const std::vector<shell::MenuItem>& items, const Tray::Callbacks* callbacks) {
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   for (const shell::MenuItem& item : items) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
     g_signal_connect_data(
-        widget, "activate", G_CALLBACK(on_menu_item_activate),
-        new MenuItemData{item.id, callbacks},
-        [](gpointer data, GClosure*) { delete static_cast<MenuItemData*>(data); },
-        GConnectFlags{});
+        widget, "activate", G_CALLBACK(on_menu_item_activate), new MenuItemData{item.id, callbacks},
+        [](gpointer data, GClosure*) { delete static_cast<MenuItemData*>(data); }, GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
   }
@@ -127,8 +124,7 @@ bool xembed_manager_present() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  const std::string selection =
-      "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
   const Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
   return XGetSelectionOwner(xdisplay, atom) != None;
 }

@@ -30,8 +30,7 @@ std::vector<shell::Image> icon_sizes(const shell::Image& image);
 GdkPixbuf* pixbuf_from(const shell::Image& image);
 
 // A GtkMenu of the items (floating reference sunk and owned by the caller).
-GtkWidget* build_menu(const std::vector<shell::MenuItem>& items,
-                      const Tray::Callbacks* callbacks);
+GtkWidget* build_menu(const std::vector<shell::MenuItem>& items, const Tray::Callbacks* callbacks);
 
 // Runs a callback of the program behind a wall that keeps exceptions out of C code.
 template <class F>

@@ -112,8 +112,7 @@ GVariant* pixmaps(const std::vector<shell::Image>& images) {
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   for (const shell::Image& image : images) {
     const std::vector<std::uint8_t> bytes = argb32_network_order(image);
-    GVariant* data =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
     g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(image.width),
                           static_cast<gint32>(image.height), data);
   }
@@ -121,8 +120,8 @@ GVariant* pixmaps(const std::vector<shell::Image>& images) {
 }
 
 void return_error(GDBusMethodInvocation* invocation, const char* message) {
-  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
-                                                G_DBUS_ERROR_INVALID_ARGS, message);
+  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                message);
 }
 
 class StatusNotifierTray final : public Tray {
@@ -138,13 +137,15 @@ class StatusNotifierTray final : public Tray {
   }
 
   ~StatusNotifierTray() override {
-    if (item_registration_ != 0) g_dbus_connection_unregister_object(connection_, item_registration_);
-    if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection_, menu_registration_);
+    if (item_registration_ != 0)
+      g_dbus_connection_unregister_object(connection_, item_registration_);
+    if (menu_registration_ != 0)
+      g_dbus_connection_unregister_object(connection_, menu_registration_);
     if (name_owned_) {
       GVariant* reply = g_dbus_connection_call_sync(
           connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+          "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
       if (reply != nullptr) g_variant_unref(reply);
     }
     // Replies to the last menu event must leave before the process may end.
@@ -160,15 +161,13 @@ class StatusNotifierTray final : public Tray {
 
   std::expected<void, std::string> start() {
     static std::atomic<int> instance{0};
-    bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-                std::to_string(++instance);
+    bus_name_ =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++instance);
 
-    static const GDBusInterfaceVTable item_vtable{&StatusNotifierTray::item_call,
-                                                  &StatusNotifierTray::item_property, nullptr,
-                                                  {}};
-    static const GDBusInterfaceVTable menu_vtable{&StatusNotifierTray::menu_call,
-                                                  &StatusNotifierTray::menu_property, nullptr,
-                                                  {}};
+    static const GDBusInterfaceVTable item_vtable{
+        &StatusNotifierTray::item_call, &StatusNotifierTray::item_property, nullptr, {}};
+    static const GDBusInterfaceVTable menu_vtable{
+        &StatusNotifierTray::menu_call, &StatusNotifierTray::menu_property, nullptr, {}};
     GError* error = nullptr;
     menu_registration_ = g_dbus_connection_register_object(
         connection_, menu_path, g_dbus_node_info_lookup_interface(node_info(), menu_interface),
@@ -194,9 +193,8 @@ class StatusNotifierTray final : public Tray {
     // Asynchronous: a watcher that queries the item before it answers must not deadlock us.
     g_dbus_connection_call(connection_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                           &StatusNotifierTray::registered, nullptr);
+                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           10000, nullptr, &StatusNotifierTray::registered, nullptr);
     return {};
   }
 
@@ -239,8 +237,8 @@ class StatusNotifierTray final : public Tray {
     trigger->button.button = GDK_BUTTON_SECONDARY;
     trigger->button.x_root = x;
     trigger->button.y_root = y;
-    gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(
-                                      gdk_window_get_display(root))));
+    gdk_event_set_device(
+        trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(root))));
     const GdkRectangle point{x, y, 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(gtk_menu_), root, &point, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, trigger);
@@ -381,8 +379,8 @@ class StatusNotifierTray final : public Tray {
       for (gint32 id : asked) {
         if (known(id)) g_variant_builder_add(&builder, "(i@a{sv})", id, properties(id, wanted));
       }
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
     } else if (method == "GetProperty") {
       gint32 id = 0;
       const gchar* name = nullptr;
@@ -443,8 +441,9 @@ class StatusNotifierTray final : public Tray {
       }
       g_variant_unref(ids);
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                    g_variant_builder_end(&errors)));
+          invocation,
+          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                        g_variant_builder_end(&errors)));
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "no method %s", std::string(method).c_str());

@@ -10,10 +10,14 @@ using Kind = shell::TrayIconEvent::Kind;
 
 std::optional<shell::MouseButton> button_of(guint button) {
   switch (button) {
-    case GDK_BUTTON_PRIMARY: return shell::MouseButton::left;
-    case GDK_BUTTON_MIDDLE: return shell::MouseButton::middle;
-    case GDK_BUTTON_SECONDARY: return shell::MouseButton::right;
-    default: return std::nullopt;
+    case GDK_BUTTON_PRIMARY:
+      return shell::MouseButton::left;
+    case GDK_BUTTON_MIDDLE:
+      return shell::MouseButton::middle;
+    case GDK_BUTTON_SECONDARY:
+      return shell::MouseButton::right;
+    default:
+      return std::nullopt;
   }
 }
 

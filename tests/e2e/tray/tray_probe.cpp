@@ -16,29 +16,40 @@ using quillbox::shell::TrayIconEvent;
 
 const char* host_name(Tray::Host host) {
   switch (host) {
-    case Tray::Host::status_notifier: return "status_notifier";
-    case Tray::Host::xembed: return "xembed";
-    case Tray::Host::none: return "none";
+    case Tray::Host::status_notifier:
+      return "status_notifier";
+    case Tray::Host::xembed:
+      return "xembed";
+    case Tray::Host::none:
+      return "none";
   }
   return "?";
 }
 
 const char* kind_name(TrayIconEvent::Kind kind) {
   switch (kind) {
-    case TrayIconEvent::Kind::click: return "click";
-    case TrayIconEvent::Kind::double_click: return "double_click";
-    case TrayIconEvent::Kind::enter: return "enter";
-    case TrayIconEvent::Kind::move: return "move";
-    case TrayIconEvent::Kind::leave: return "leave";
+    case TrayIconEvent::Kind::click:
+      return "click";
+    case TrayIconEvent::Kind::double_click:
+      return "double_click";
+    case TrayIconEvent::Kind::enter:
+      return "enter";
+    case TrayIconEvent::Kind::move:
+      return "move";
+    case TrayIconEvent::Kind::leave:
+      return "leave";
   }
   return "?";
 }
 
 const char* button_name(quillbox::shell::MouseButton button) {
   switch (button) {
-    case quillbox::shell::MouseButton::left: return "left";
-    case quillbox::shell::MouseButton::right: return "right";
-    case quillbox::shell::MouseButton::middle: return "middle";
+    case quillbox::shell::MouseButton::left:
+      return "left";
+    case quillbox::shell::MouseButton::right:
+      return "right";
+    case quillbox::shell::MouseButton::middle:
+      return "middle";
   }
   return "?";
 }
@@ -71,9 +82,9 @@ int main(int argc, char** argv) {
     std::printf("icon %s %s %s\n", kind_name(event.kind), button_name(event.button),
                 event.pressed ? "pressed" : "released");
   };
-  auto tray = Tray::create("quillbox.trayprobe", icon ? std::optional(probe_icon()) : std::nullopt,
-                           {{"show", chinese ? "显示" : "Show"}, {"quit", chinese ? "退出" : "Quit"}},
-                           callbacks);
+  auto tray = Tray::create(
+      "quillbox.trayprobe", icon ? std::optional(probe_icon()) : std::nullopt,
+      {{"show", chinese ? "显示" : "Show"}, {"quit", chinese ? "退出" : "Quit"}}, callbacks);
   if (!tray) {
     std::printf("error %s\n", tray.error().c_str());
     return 2;

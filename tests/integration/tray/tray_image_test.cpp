@@ -37,8 +37,8 @@ TEST(TrayImage, UsableOnlyWhenThePixelsMatchTheSize) {
       {Image{0, 4, std::vector<std::uint8_t>(0)}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::usable(c.image), c.usable) << c.image.width << "x" << c.image.height << " "
-                                                 << c.image.rgba.size() << " bytes";
+    EXPECT_EQ(detail::usable(c.image), c.usable)
+        << c.image.width << "x" << c.image.height << " " << c.image.rgba.size() << " bytes";
   }
 }
 
