@@ -122,6 +122,43 @@ void ShellApp::set_cache_model(WebKitCacheModel model) {
   webkit_web_context_set_cache_model(web_context_.get(), model);
 }
 
+void ShellApp::clear_website_data(WebKitWebsiteDataManager* manager) {
+  struct Clearing {
+    ShellApp* app;
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+  };
+  ++clearing_;
+  auto* clearing = new Clearing{this, GObjectPtr<WebKitWebsiteDataManager>(
+                                          WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager)))};
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<Clearing> done(static_cast<Clearing*>(data));
+        GError* error = nullptr;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                      &error)) {
+          std::fprintf(stderr, "quillbox: clearing website data failed: %s\n",
+                       error ? error->message : "unknown error");
+          g_clear_error(&error);
+        }
+        --done->app->clearing_;
+      },
+      clearing);
+}
+
+void ShellApp::finish_clearing() {
+  // Bounded: a stuck network process must not keep a quitting application alive.
+  bool timed_out = false;
+  const guint timer = g_timeout_add_seconds(
+      5, [](gpointer flag) noexcept -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (clearing_ > 0 && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+}
+
 bool ShellApp::attached(shell::Extension extension) const {
   return std::ranges::find(builder_.extensions, extension) != builder_.extensions.end();
 }
@@ -142,6 +179,7 @@ std::expected<int, RunError> ShellApp::run() {
     gtk_main();
     loop_running_ = false;
   }
+  finish_clearing();
   save_all_window_state();
   return exit_code_;
 }

@@ -183,6 +183,8 @@ class ShellApp final : public shell::Application {
   void page_call(ShellWindow* caller, std::string_view message, Reply reply);
   void emit(std::string_view event);
   void set_cache_model(WebKitCacheModel model);
+  // Clears a data manager; the process does not end before the clearing has finished.
+  void clear_website_data(WebKitWebsiteDataManager* manager);
   bool attached(shell::Extension extension) const;
 
  private:
@@ -193,6 +195,7 @@ class ShellApp final : public shell::Application {
                           const nlohmann::json& args, Reply reply);
   void open_address(const nlohmann::json& args, Reply reply);
   void save_all_window_state();
+  void finish_clearing();
   shell::Result<> apply_saved_state(ShellWindow& window, std::uint32_t flags);
 
   shell::AppContext context_;
@@ -209,6 +212,7 @@ class ShellApp final : public shell::Application {
   std::set<std::string, std::less<>> extension_commands_;
   shell::Image fallback_icon_;
   unsigned popup_count_ = 0;
+  unsigned clearing_ = 0;
   bool loop_running_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;

@@ -215,8 +215,7 @@ void ShellWindow::navigate(std::string_view url) {
 }
 
 void ShellWindow::clear_browsing_data() {
-  webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(view_),
-                                    WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+  app_.clear_website_data(webkit_web_view_get_website_data_manager(view_));
 }
 
 void ShellWindow::set_devtools_enabled(bool on) {
