@@ -6,9 +6,15 @@ namespace quillbox::shell {
 
 namespace {
 
-constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -49,11 +55,12 @@ bool origin_granted(const PermissionSet& set, std::string_view page_url) {
   const auto scheme = url_scheme(page_url);
   if (!scheme) return false;
   // No whitespace or control characters: a real frame address never has them.
-  if (std::ranges::any_of(page_url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+  if (std::ranges::any_of(
+          page_url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
     return false;
   const std::string normalised = *scheme + std::string(page_url.substr(scheme->size()));
-  return std::ranges::any_of(set.origins,
-                             [&](const std::string& pattern) { return glob_match(pattern, normalised); });
+  return std::ranges::any_of(
+      set.origins, [&](const std::string& pattern) { return glob_match(pattern, normalised); });
 }
 
 bool command_permitted(const PermissionSet& set, std::string_view command,
@@ -69,10 +76,12 @@ Result<BridgeRequest> parse_bridge_request(std::string_view message) {
   const auto url = json.find("url");
   if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return std::unexpected("malformed message: no command name");
-  if (url == json.end() || !url->is_string()) return std::unexpected("malformed message: no page address");
+  if (url == json.end() || !url->is_string())
+    return std::unexpected("malformed message: no page address");
   BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object(), url->get<std::string>()};
   if (const auto args = json.find("args"); args != json.end() && !args->is_null()) {
-    if (!args->is_object()) return std::unexpected("malformed message: arguments must be an object");
+    if (!args->is_object())
+      return std::unexpected("malformed message: arguments must be an object");
     request.args = *args;
   }
   return request;
@@ -81,7 +90,8 @@ Result<BridgeRequest> parse_bridge_request(std::string_view message) {
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
   const auto it = args.find(key);
   if (it == args.end()) return std::unexpected("missing argument `" + std::string(key) + "`");
-  if (!it->is_string()) return std::unexpected("argument `" + std::string(key) + "` must be a string");
+  if (!it->is_string())
+    return std::unexpected("argument `" + std::string(key) + "` must be a string");
   return it->get<std::string>();
 }
 
@@ -89,14 +99,16 @@ Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& arg
                                                        std::string_view key) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return std::unexpected("argument `" + std::string(key) + "` must be a string");
+  if (!it->is_string())
+    return std::unexpected("argument `" + std::string(key) + "` must be a string");
   return std::optional<std::string>{it->get<std::string>()};
 }
 
 Result<bool> bool_arg(const nlohmann::json& args, std::string_view key, bool fallback) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return fallback;
-  if (!it->is_boolean()) return std::unexpected("argument `" + std::string(key) + "` must be a boolean");
+  if (!it->is_boolean())
+    return std::unexpected("argument `" + std::string(key) + "` must be a boolean");
   return it->get<bool>();
 }
 

@@ -16,11 +16,15 @@ shell::AppContext application_context() {
   static const shell::Image icon{
       default_icon_size, default_icon_size,
       std::vector<std::uint8_t>(default_icon_rgba.begin(), default_icon_rgba.end())};
-  shell::AppContext context{std::string(product_name), std::string(product_version),
-                            std::string(compiled_identifier), std::string(package_description),
-                            &icon, {}};
+  shell::AppContext context{std::string(product_name),
+                            std::string(product_version),
+                            std::string(compiled_identifier),
+                            std::string(package_description),
+                            &icon,
+                            {}};
   for (const auto& file : embedded_files())
-    context.assets.push_back({std::string(file.path), std::string(media_type(file.path)), file.data});
+    context.assets.push_back(
+        {std::string(file.path), std::string(media_type(file.path)), file.data});
   return context;
 }
 

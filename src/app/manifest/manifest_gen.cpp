@@ -47,7 +47,8 @@ Colour sample(double x, double y) {
     c = {(43 + (20 - 43) * t) / 255, (181 + (92 - 181) * t) / 255, (163 + (84 - 163) * t) / 255, 1};
   }
   if (rounded_box_distance(x, y, 56, 104, 200, 204, 12) <= 0) c = over({1, 1, 1, 0.93}, c);
-  if (segment_distance(x, y, 56, 118, 128, 160) <= 5 || segment_distance(x, y, 128, 160, 200, 118) <= 5)
+  if (segment_distance(x, y, 56, 118, 128, 160) <= 5 ||
+      segment_distance(x, y, 128, 160, 200, 118) <= 5)
     c = over({20 / 255.0, 92 / 255.0, 84 / 255.0, 1}, c);
   if (segment_distance(x, y, 118, 150, 200, 40) <= 8) c = over({1, 1, 1, 1}, c);
   return c;
@@ -67,7 +68,9 @@ std::vector<std::uint8_t> draw_icon() {
           a += c.a;
         }
       }
-      auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+      auto byte = [](double v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+      };
       std::uint8_t* p = &rgba[(y * size + x) * 4];
       p[0] = a > 0 ? byte(r / a) : 0;
       p[1] = a > 0 ? byte(g / a) : 0;

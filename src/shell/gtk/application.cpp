@@ -23,7 +23,9 @@ gboolean run_posted(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) noexcept { delete static_cast<PostedTask*>(data); }
+void free_posted(gpointer data) noexcept {
+  delete static_cast<PostedTask*>(data);
+}
 
 struct RelayedStart {
   std::shared_ptr<SecondStartRelay> relay;
@@ -45,8 +47,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
     }
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
         asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr));
-    webkit_uri_scheme_request_finish(request, stream.get(),
-                                     static_cast<gint64>(asset->data.size()),
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->data.size()),
                                      asset->mime_type.c_str());
   });
 }
@@ -150,7 +151,8 @@ void ShellApp::finish_clearing() {
   // Bounded: a stuck network process must not keep a quitting application alive.
   bool timed_out = false;
   const guint timer = g_timeout_add_seconds(
-      5, [](gpointer flag) noexcept -> gboolean {
+      5,
+      [](gpointer flag) noexcept -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
@@ -185,7 +187,8 @@ std::expected<int, RunError> ShellApp::run() {
 }
 
 shell::Window* ShellApp::window(std::string_view label) {
-  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+  const auto it =
+      std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
   return it == windows_.end() ? nullptr : it->get();
 }
 
@@ -254,9 +257,8 @@ void ShellApp::window_destroyed(ShellWindow& window) {
     builder_.on_window_event(*this, *gone, shell::WindowEvent::destroyed);
   // GTK is still inside this window's destroy: free it once the signal is over.
   g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, gone.release(),
-      [](gpointer data) noexcept { delete static_cast<ShellWindow*>(data); });
+      G_PRIORITY_HIGH, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+      gone.release(), [](gpointer data) noexcept { delete static_cast<ShellWindow*>(data); });
   if (windows_.empty()) exit(0);
 }
 
@@ -268,7 +270,8 @@ shell::Result<> ShellApp::create_tray(shell::TraySpec spec) {
   callbacks.on_icon = [this, handler = spec.on_icon](const shell::TrayIconEvent& event) {
     if (handler) handler(*this, event);
   };
-  auto tray = Tray::create(context_.identifier, spec.icon, std::move(spec.menu), std::move(callbacks));
+  auto tray =
+      Tray::create(context_.identifier, spec.icon, std::move(spec.menu), std::move(callbacks));
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   if (tray_->host() == Tray::Host::none)
@@ -277,7 +280,9 @@ shell::Result<> ShellApp::create_tray(shell::TraySpec spec) {
   return {};
 }
 
-bool ShellApp::tray_visible() const { return tray_ && tray_->host() != Tray::Host::none; }
+bool ShellApp::tray_visible() const {
+  return tray_ && tray_->host() != Tray::Host::none;
+}
 
 void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) {
   GtkMessageType type = GTK_MESSAGE_INFO;
@@ -286,7 +291,8 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                           GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
   if (dialog.owner) {
-    const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == dialog.owner; });
+    const auto it =
+        std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == dialog.owner; });
     if (it != windows_.end()) (*it)->own_dialog(GTK_WINDOW(box));
   }
   gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
@@ -296,8 +302,7 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   auto* answer = new std::function<void(bool)>(std::move(on_answer));
   g_signal_connect_data(
-      box, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) noexcept {
+      box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) noexcept {
         auto* callback = static_cast<std::function<void(bool)>*>(data);
         guarded("message answer", [&] {
           if (*callback) (*callback)(response == GTK_RESPONSE_OK);
@@ -306,7 +311,9 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
         gtk_widget_destroy(GTK_WIDGET(self));
       }),
       answer,
-      +[](gpointer data, GClosure*) noexcept { delete static_cast<std::function<void(bool)>*>(data); },
+      +[](gpointer data, GClosure*) noexcept {
+        delete static_cast<std::function<void(bool)>*>(data);
+      },
       G_CONNECT_DEFAULT);
   gtk_widget_show_all(box);
 }
@@ -314,9 +321,10 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
 shell::Result<> ShellApp::attach_global_shortcuts(
     std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> handler) {
   on_shortcut_ = std::move(handler);
-  auto hotkeys = Hotkeys::create([this](const shell::Shortcut& shortcut, shell::ShortcutState state) {
-    if (on_shortcut_) on_shortcut_(*this, shortcut, state);
-  });
+  auto hotkeys =
+      Hotkeys::create([this](const shell::Shortcut& shortcut, shell::ShortcutState state) {
+        if (on_shortcut_) on_shortcut_(*this, shortcut, state);
+      });
   if (!hotkeys) return std::unexpected(hotkeys.error());
   hotkeys_ = std::move(*hotkeys);
   return {};
@@ -380,7 +388,9 @@ void ShellApp::emit(std::string_view event) {
   for (auto& handler : called) handler(*this);
 }
 
-const shell::Image& ShellApp::default_icon() const { return fallback_icon_; }
+const shell::Image& ShellApp::default_icon() const {
+  return fallback_icon_;
+}
 
 shell::Result<shell::Image> ShellApp::load_png(const std::filesystem::path& file) {
   GError* error = nullptr;
@@ -455,7 +465,8 @@ void ShellApp::run_extension_command(ShellWindow* caller, const std::string& com
   const auto flags_arg = args.find("flags");
   std::uint32_t flags = shell::state_all;
   if (flags_arg != args.end() && !flags_arg->is_null()) {
-    if (!flags_arg->is_number_unsigned()) return settle(std::unexpected("argument `flags` must be a whole number"));
+    if (!flags_arg->is_number_unsigned())
+      return settle(std::unexpected("argument `flags` must be a whole number"));
     flags = flags_arg->get<std::uint32_t>() & shell::state_all;
   }
   if (command == "window_state.save_window_state") {

@@ -16,8 +16,7 @@ struct Pending {
 void await_response(GtkWidget* dialog, Reply reply,
                     std::function<void(GtkWidget*, gint, Reply&)> answer) {
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkWidget* self, gint response, gpointer data) noexcept {
+      dialog, "response", G_CALLBACK(+[](GtkWidget* self, gint response, gpointer data) noexcept {
         auto* pending = static_cast<Pending*>(data);
         guarded("dialog answer", [&] { pending->answer(self, response, pending->reply); });
         gtk_widget_destroy(self);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "shell/linux/single_instance.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell.hpp"
-#include "shell/linux/single_instance.hpp"
 
 namespace quillbox::gtk_shell {
 

@@ -18,7 +18,9 @@ WebKitUserScript* page_script(const char* source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
-int logical(double pixels) { return std::max(1, static_cast<int>(std::lround(pixels))); }
+int logical(double pixels) {
+  return std::max(1, static_cast<int>(std::lround(pixels)));
+}
 
 }  // namespace
 
@@ -26,9 +28,9 @@ GObjectPtr<GdkPixbuf> pixbuf_from_image(const shell::Image& image) {
   const std::size_t expected = std::size_t{image.width} * image.height * 4;
   if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return nullptr;
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+  GObjectPtr<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -63,13 +65,14 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
   if (settings.user_agent && !settings.user_agent->empty())
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-  if (settings.browser_arguments) apply_browser_arguments(web_settings, *settings.browser_arguments);
+  if (settings.browser_arguments)
+    apply_browser_arguments(web_settings, *settings.browser_arguments);
 
   const gboolean ephemeral = related ? webkit_web_view_is_ephemeral(related) : settings.incognito;
   if (related) {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                         "settings", web_settings, "user-content-manager",
-                                         content_.get(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                         web_settings, "user-content-manager", content_.get(),
+                                         nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                          "settings", web_settings, "user-content-manager",
@@ -132,9 +135,9 @@ void ShellWindow::apply_browser_arguments(WebKitSettings* settings, const std::s
     } else if (word == "--disable-http-cache") {
       app_.set_cache_model(WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     } else if (word == "--disable-pinch") {
-      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-          no_pinch_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
-          nullptr, nullptr);
+      WebKitUserStyleSheet* sheet =
+          webkit_user_style_sheet_new(no_pinch_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
       webkit_user_content_manager_add_style_sheet(content_.get(), sheet);
       webkit_user_style_sheet_unref(sheet);
       // Touchpad pinches reach the webview as GDK events; swallowing them keeps the zoom.
@@ -164,17 +167,24 @@ void ShellWindow::show() {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item; item = item->next) {
     auto* other = GTK_WINDOW(item->data);
-    if (gtk_window_get_transient_for(other) == gtk_window() && gtk_widget_get_visible(GTK_WIDGET(other)))
+    if (gtk_window_get_transient_for(other) == gtk_window() &&
+        gtk_widget_get_visible(GTK_WIDGET(other)))
       gtk_window_present(other);
   }
   g_list_free(toplevels);
 }
 
-void ShellWindow::hide() { gtk_widget_hide(window_); }
+void ShellWindow::hide() {
+  gtk_widget_hide(window_);
+}
 
-bool ShellWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+bool ShellWindow::is_visible() const {
+  return gtk_widget_get_visible(window_);
+}
 
-void ShellWindow::unminimize() { gtk_window_deiconify(gtk_window()); }
+void ShellWindow::unminimize() {
+  gtk_window_deiconify(gtk_window());
+}
 
 void ShellWindow::set_focus() {
   gtk_window_present_with_time(gtk_window(), gtk_get_current_event_time());
@@ -190,7 +200,9 @@ void ShellWindow::set_fullscreen(bool on) {
   }
 }
 
-void ShellWindow::set_size(double width, double height) { apply_size(width, height); }
+void ShellWindow::set_size(double width, double height) {
+  apply_size(width, height);
+}
 
 void ShellWindow::set_title(std::string_view title) {
   gtk_window_set_title(gtk_window(), std::string(title).c_str());
@@ -222,7 +234,9 @@ void ShellWindow::set_devtools_enabled(bool on) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), on);
 }
 
-void ShellWindow::set_context_menu_enabled(bool on) { context_menu_ = on; }
+void ShellWindow::set_context_menu_enabled(bool on) {
+  context_menu_ = on;
+}
 
 linux_shell::WindowSnapshot ShellWindow::snapshot() const {
   linux_shell::WindowSnapshot now;
@@ -309,7 +323,8 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
   auto* window = static_cast<ShellWindow*>(self);
   guarded("window configured", [&] {
     const bool moved = event->x != window->last_x_ || event->y != window->last_y_;
-    const bool resized = event->width != window->last_width_ || event->height != window->last_height_;
+    const bool resized =
+        event->width != window->last_width_ || event->height != window->last_height_;
     window->last_x_ = event->x;
     window->last_y_ = event->y;
     window->last_width_ = event->width;
@@ -330,7 +345,8 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
     const auto state = event->new_window_state;
     const bool left_fullscreen = window->fullscreen_ && (state & GDK_WINDOW_STATE_FULLSCREEN) == 0;
     window->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if (left_fullscreen && !window->resizable_) gtk_window_set_resizable(window->gtk_window(), FALSE);
+    if (left_fullscreen && !window->resizable_)
+      gtk_window_set_resizable(window->gtk_window(), FALSE);
     window->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     window->minimized_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     // Minimising and maximising change the window's size as the policies see it.

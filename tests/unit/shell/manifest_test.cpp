@@ -50,15 +50,17 @@ TEST(Manifest, EmbedsTheFivePlaceholderFilesWithTheirTypes) {
 
 TEST(Manifest, GrantsOnlyTheListedCommandsToTheAppAndHttpsPages) {
   const auto set = permission_set();
-  for (const char* command : {"autostart.enable", "autostart.disable", "autostart.is_enabled",
-                              "dialog.ask", "dialog.confirm", "dialog.message", "dialog.open",
-                              "dialog.save", "shell.open", "window_state.filename",
-                              "window_state.restore_state", "window_state.save_window_state"}) {
+  for (const char* command :
+       {"autostart.enable", "autostart.disable", "autostart.is_enabled", "dialog.ask",
+        "dialog.confirm", "dialog.message", "dialog.open", "dialog.save", "shell.open",
+        "window_state.filename", "window_state.restore_state", "window_state.save_window_state"}) {
     EXPECT_TRUE(shell::command_permitted(set, command, "https://example.com/")) << command;
-    EXPECT_TRUE(shell::command_permitted(set, command, "quillbox://localhost/index.html")) << command;
+    EXPECT_TRUE(shell::command_permitted(set, command, "quillbox://localhost/index.html"))
+        << command;
     EXPECT_FALSE(shell::command_permitted(set, command, "http://localhost:8080/")) << command;
   }
-  for (const char* command : {"window.close", "event.emit", "global_shortcut.register", "set_title"})
+  for (const char* command :
+       {"window.close", "event.emit", "global_shortcut.register", "set_title"})
     EXPECT_FALSE(shell::command_permitted(set, command, "https://example.com/")) << command;
   EXPECT_EQ(set.commands.size(), 12u);
 }

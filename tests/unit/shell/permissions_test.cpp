@@ -21,27 +21,25 @@ TEST_P(OriginTest, JudgesTheCallingFrame) {
   EXPECT_EQ(origin_granted(app_set, GetParam().url), GetParam().granted) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, OriginTest,
-    testing::Values(OriginCase{"https://example.com/", true},
-                    OriginCase{"https://example.com:8443/a/b?c=d#e", true},
-                    OriginCase{"HTTPS://example.com/", true},
-                    OriginCase{"quillbox://localhost/index.html", true},
-                    OriginCase{"http://localhost:8080/index.html", false},
-                    OriginCase{"http://example.com/", false},
-                    OriginCase{"file:///home/u/site/index.html", false},
-                    OriginCase{"about:blank", false},
-                    OriginCase{"about:srcdoc", false},
-                    OriginCase{"data:text/html,<p>https://x</p>", false},
-                    OriginCase{"blob:https://example.com/uuid", false},
-                    OriginCase{"javascript:'https://x'", false},
-                    OriginCase{"https:example.com", false},
-                    OriginCase{"https ://example.com/", false},
-                    OriginCase{" https://example.com/", false},
-                    OriginCase{"https://exa mple.com/", false},
-                    OriginCase{"", false},
-                    OriginCase{"//example.com/", false},
-                    OriginCase{"quillbox-evil://x/", false}));
+INSTANTIATE_TEST_SUITE_P(Addresses, OriginTest,
+                         testing::Values(OriginCase{"https://example.com/", true},
+                                         OriginCase{"https://example.com:8443/a/b?c=d#e", true},
+                                         OriginCase{"HTTPS://example.com/", true},
+                                         OriginCase{"quillbox://localhost/index.html", true},
+                                         OriginCase{"http://localhost:8080/index.html", false},
+                                         OriginCase{"http://example.com/", false},
+                                         OriginCase{"file:///home/u/site/index.html", false},
+                                         OriginCase{"about:blank", false},
+                                         OriginCase{"about:srcdoc", false},
+                                         OriginCase{"data:text/html,<p>https://x</p>", false},
+                                         OriginCase{"blob:https://example.com/uuid", false},
+                                         OriginCase{"javascript:'https://x'", false},
+                                         OriginCase{"https:example.com", false},
+                                         OriginCase{"https ://example.com/", false},
+                                         OriginCase{" https://example.com/", false},
+                                         OriginCase{"https://exa mple.com/", false},
+                                         OriginCase{"", false}, OriginCase{"//example.com/", false},
+                                         OriginCase{"quillbox-evil://x/", false}));
 
 TEST(CommandPermitted, NeedsBothTheCommandAndTheOrigin) {
   EXPECT_TRUE(command_permitted(app_set, "dialog.ask", "https://a.example/"));
@@ -73,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, GlobTest,
                                          GlobCase{"https://**/x", "https://a/b/x", true},
                                          GlobCase{"https://**/x", "https://a/b/y", false},
                                          GlobCase{"abc", "abc", true},
-                                         GlobCase{"abc", "abcd", false},
-                                         GlobCase{"", "", true},
+                                         GlobCase{"abc", "abcd", false}, GlobCase{"", "", true},
                                          GlobCase{"", "a", false}));
 
 TEST(UrlScheme, FollowsTheSchemeSyntax) {
@@ -87,7 +84,8 @@ TEST(UrlScheme, FollowsTheSchemeSyntax) {
 }
 
 TEST(OpenableScheme, OnlyWebMailAndPhone) {
-  for (const char* scheme : {"http", "https", "mailto", "tel"}) EXPECT_TRUE(openable_scheme(scheme));
+  for (const char* scheme : {"http", "https", "mailto", "tel"})
+    EXPECT_TRUE(openable_scheme(scheme));
   for (const char* scheme : {"file", "ftp", "javascript", "data", "HTTP", ""})
     EXPECT_FALSE(openable_scheme(scheme)) << scheme;
 }
@@ -106,7 +104,8 @@ TEST_P(BridgeRequestTest, DecodesOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, BridgeRequestTest,
-    testing::Values(RequestCase{R"({"cmd":"set_title","args":{"title":"x"},"url":"https://a/"})", true},
+    testing::Values(RequestCase{R"({"cmd":"set_title","args":{"title":"x"},"url":"https://a/"})",
+                                true},
                     RequestCase{R"({"cmd":"set_title","url":"about:blank"})", true},
                     RequestCase{R"({"cmd":"set_title","args":null,"url":"about:blank"})", true},
                     RequestCase{R"({"cmd":"set_title","args":[1],"url":"about:blank"})", false},
@@ -116,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{R"({"cmd":"set_title"})", false},
                     RequestCase{R"({"cmd":"set_title","url":1})", false},
                     RequestCase{R"(["set_title"])", false},
-                    RequestCase{R"({"cmd":"set_title",)", false},
-                    RequestCase{"", false}));
+                    RequestCase{R"({"cmd":"set_title",)", false}, RequestCase{"", false}));
 
 TEST(BridgeRequest, KeepsTheFields) {
   const auto request =
