@@ -350,9 +350,9 @@ TEST(SingleInstance, RuntimeFolderMustBePrivate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir.path() / c.name;
-    ::umask(0);
+    const mode_t old_mask = ::umask(0);
     c.make(path);
-    ::umask(022);
+    ::umask(old_mask);
     auto prepared = detail::prepare_runtime_dir(path);
     EXPECT_EQ(prepared.has_value(), c.accepted) << (prepared ? "" : prepared.error());
     if (c.accepted) {
