@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t max_entry_size = 64 * 1024;
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
 
 // The escapes every string value of a desktop entry may carry; nullopt for a control
 // character that has none.
@@ -24,10 +26,18 @@ std::optional<std::string> escape_string_value(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (is_control(c)) return std::nullopt;
         out += static_cast<char>(c);
@@ -110,7 +120,9 @@ Autostart::Autostart(std::string identifier, std::string display_name,
       executable_(std::move(executable)),
       entry_(std::move(autostart_dir) / (safe_file_name(identifier_, 240) + ".desktop")) {}
 
-std::filesystem::path Autostart::default_dir() { return config_home() / "autostart"; }
+std::filesystem::path Autostart::default_dir() {
+  return config_home() / "autostart";
+}
 
 std::expected<std::string, std::string> Autostart::entry_text() const {
   auto exec = quote_exec_argument(executable_.string());
@@ -124,8 +136,12 @@ std::expected<std::string, std::string> Autostart::entry_text() const {
   }
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + keep_outer_spaces(*escape_string_value(name)) + "\n"
-         "Exec=" + *exec + "\n"
+         "Name=" +
+         keep_outer_spaces(*escape_string_value(name)) +
+         "\n"
+         "Exec=" +
+         *exec +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 

@@ -114,7 +114,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (!write_all(fd.get(), text)) return fail("cannot write " + temporary);
   if (::fsync(fd.get()) != 0) return fail("cannot flush " + temporary);
   if (::close(fd.release()) != 0) return fail("cannot close " + temporary);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return fail("cannot replace " + file.string());
+  if (::rename(temporary.c_str(), file.c_str()) != 0)
+    return fail("cannot replace " + file.string());
 
   // The rename itself reaches the disk only with the folder; failing here loses nothing written.
   if (unique_fd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -127,7 +128,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& file,
                                                 std::size_t limit) {
   unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(ReadError{errno, errno_text("cannot open " + file.string(), errno)});
+  if (!fd)
+    return std::unexpected(ReadError{errno, errno_text("cannot open " + file.string(), errno)});
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -138,8 +140,8 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& fil
     }
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > limit) {
-      return std::unexpected(ReadError{0, file.string() + " is larger than " +
-                                              std::to_string(limit) + " bytes"});
+      return std::unexpected(
+          ReadError{0, file.string() + " is larger than " + std::to_string(limit) + " bytes"});
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }

@@ -34,7 +34,9 @@ constexpr auto connect_retry = std::chrono::milliseconds(20);
 // How long the running instance waits for one whole message.
 constexpr auto read_timeout = std::chrono::seconds(2);
 
-void line(const std::string& text) { std::fprintf(stderr, "quillbox: %s\n", text.c_str()); }
+void line(const std::string& text) {
+  std::fprintf(stderr, "quillbox: %s\n", text.c_str());
+}
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -63,8 +65,8 @@ std::expected<ChannelPaths, std::string> channel_paths(const std::string& identi
     return std::unexpected("the runtime folder " + runtime_dir.string() +
                            " is too long a path for a Unix socket");
   }
-  const std::string name = safe_file_name(identifier, std::min<std::size_t>(
-                                                          sun_path_size - fixed, 250));
+  const std::string name =
+      safe_file_name(identifier, std::min<std::size_t>(sun_path_size - fixed, 250));
   return ChannelPaths{runtime_dir / (name + ".lock"), runtime_dir / (name + ".sock")};
 }
 
@@ -278,7 +280,8 @@ SingleInstance::acquire(const std::string& identifier, const SecondStart& self,
   auto state = std::make_unique<State>();
   state->lock.reset(
       ::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
-  if (!state->lock) return std::unexpected(errno_text("cannot open " + paths->lock.string(), errno));
+  if (!state->lock)
+    return std::unexpected(errno_text("cannot open " + paths->lock.string(), errno));
 
   if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {

@@ -56,11 +56,11 @@ std::optional<WindowState> parse_record(const nlohmann::json& record) {
   auto visible = bool_field(record, "visible");
   auto decorated = bool_field(record, "decorated");
   auto fullscreen = bool_field(record, "fullscreen");
-  if (!width || !height || !x || !y || !prev_x || !prev_y || !maximized || !visible ||
-      !decorated || !fullscreen) {
+  if (!width || !height || !x || !y || !prev_x || !prev_y || !maximized || !visible || !decorated ||
+      !fullscreen) {
     return std::nullopt;
   }
-  return WindowState{*width,  *height,     *x,       *y,         *prev_x,
+  return WindowState{*width,  *height,    *x,       *y,         *prev_x,
                      *prev_y, *maximized, *visible, *decorated, *fullscreen};
 }
 

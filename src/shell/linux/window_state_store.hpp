@@ -12,9 +12,9 @@
 namespace quillbox::linux_shell {
 
 struct WindowState {
-  std::uint32_t width = 0;   // inner, physical pixels; 0: no size recorded yet
+  std::uint32_t width = 0;  // inner, physical pixels; 0: no size recorded yet
   std::uint32_t height = 0;
-  std::int32_t x = 0;        // outer frame, physical pixels
+  std::int32_t x = 0;  // outer frame, physical pixels
   std::int32_t y = 0;
   std::int32_t prev_x = 0;
   std::int32_t prev_y = 0;

@@ -1,8 +1,8 @@
 #include "shell/linux/autostart.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,12 +35,23 @@ std::optional<std::string> launcher_reads(const std::string& value) {
     }
     if (++i == value.size()) return std::nullopt;
     switch (value[i]) {
-      case '\\': unescaped += '\\'; break;
-      case 'n': unescaped += '\n'; break;
-      case 't': unescaped += '\t'; break;
-      case 'r': unescaped += '\r'; break;
-      case 's': unescaped += ' '; break;
-      default: unescaped += '\\', unescaped += value[i];  // left for the quoting rule
+      case '\\':
+        unescaped += '\\';
+        break;
+      case 'n':
+        unescaped += '\n';
+        break;
+      case 't':
+        unescaped += '\t';
+        break;
+      case 'r':
+        unescaped += '\r';
+        break;
+      case 's':
+        unescaped += ' ';
+        break;
+      default:
+        unescaped += '\\', unescaped += value[i];  // left for the quoting rule
     }
   }
   if (unescaped.size() < 2 || unescaped.front() != '"' || unescaped.back() != '"') {
@@ -82,23 +93,25 @@ TEST_P(ExecQuotingTest, WritesWhatALauncherReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExecQuotingTest,
-    ::testing::Values(
-        QuoteCase{"plain", "/usr/bin/quillbox", R"("/usr/bin/quillbox")"},
-        QuoteCase{"space", "/opt/My Apps/quillbox", R"("/opt/My Apps/quillbox")"},
-        QuoteCase{"double_quote", R"(/opt/a"b/q)", R"("/opt/a\\"b/q")"},
-        QuoteCase{"dollar", "/opt/$HOME/q", R"("/opt/\\$HOME/q")"},
-        QuoteCase{"backtick", "/opt/`id`/q", R"("/opt/\\`id\\`/q")"},
-        QuoteCase{"backslash", R"(/opt/a\b/q)", R"("/opt/a\\\\b/q")"},
-        QuoteCase{"percent", "/opt/100%u/q", R"("/opt/100%%u/q")"},
-        QuoteCase{"single_quote_and_shell", "/opt/it's;&|<>*?#()~/q",
-                  R"("/opt/it's;&|<>*?#()~/q")"},
-        QuoteCase{"non_ascii", "/home/用户/Приложение/q", R"("/home/用户/Приложение/q")"},
-        QuoteCase{"newline_and_tab", "/opt/a\nb\tc/q", R"("/opt/a\nb\tc/q")"},
-        QuoteCase{"everything", R"(/a "$`\%)", R"("/a \\"\\$\\`\\\\%%")"}),
+    ::testing::Values(QuoteCase{"plain", "/usr/bin/quillbox", R"("/usr/bin/quillbox")"},
+                      QuoteCase{"space", "/opt/My Apps/quillbox", R"("/opt/My Apps/quillbox")"},
+                      QuoteCase{"double_quote", R"(/opt/a"b/q)", R"("/opt/a\\"b/q")"},
+                      QuoteCase{"dollar", "/opt/$HOME/q", R"("/opt/\\$HOME/q")"},
+                      QuoteCase{"backtick", "/opt/`id`/q", R"("/opt/\\`id\\`/q")"},
+                      QuoteCase{"backslash", R"(/opt/a\b/q)", R"("/opt/a\\\\b/q")"},
+                      QuoteCase{"percent", "/opt/100%u/q", R"("/opt/100%%u/q")"},
+                      QuoteCase{"single_quote_and_shell", "/opt/it's;&|<>*?#()~/q",
+                                R"("/opt/it's;&|<>*?#()~/q")"},
+                      QuoteCase{"non_ascii", "/home/用户/Приложение/q",
+                                R"("/home/用户/Приложение/q")"},
+                      QuoteCase{"newline_and_tab", "/opt/a\nb\tc/q", R"("/opt/a\nb\tc/q")"},
+                      QuoteCase{"everything", R"(/a "$`\%)", R"("/a \\"\\$\\`\\\\%%")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExecQuoting, ControlCharacterWithoutEscapeIsRefused) {
-  EXPECT_EQ(quote_exec_argument("/opt/a\x01" "b"), std::nullopt);
+  EXPECT_EQ(quote_exec_argument("/opt/a\x01"
+                                "b"),
+            std::nullopt);
   EXPECT_EQ(quote_exec_argument("/opt/a\x7f"), std::nullopt);
 }
 

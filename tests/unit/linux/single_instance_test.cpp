@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -99,12 +99,14 @@ std::filesystem::path socket_of(const std::filesystem::path& dir) {
 TEST(SingleInstance, SecondStartHandsItsArgumentsAndDirectoryOver) {
   TempDir dir;
   Inbox inbox;
-  auto first = SingleInstance::acquire(identifier, {{"quillbox"}, "/"}, inbox.handler(), dir.path());
+  auto first =
+      SingleInstance::acquire(identifier, {{"quillbox"}, "/"}, inbox.handler(), dir.path());
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->first, Outcome::primary);
 
-  const SecondStart second{{"/opt/my app/quillbox", "--flag", "ünïcode 文字", "a \"quoted\" arg", ""},
-                           "/home/user/some dir"};
+  const SecondStart second{
+      {"/opt/my app/quillbox", "--flag", "ünïcode 文字", "a \"quoted\" arg", ""},
+      "/home/user/some dir"};
   EXPECT_EQ(start_again(dir.path(), second), Outcome::handed_over);
   // An argument that is not UTF-8 still travels, its stray byte replaced.
   EXPECT_EQ(start_again(dir.path(), {{"bad\xff"}, "/tmp"}), Outcome::handed_over);
@@ -269,8 +271,8 @@ TEST(SingleInstance, SimultaneousStartsGiveExactlyOnePrimary) {
       ::close(release[1]);
       char byte;
       if (::read(go[0], &byte, 1) != 0) return 2;  // everyone leaves at the same close
-      auto guard = SingleInstance::acquire(identifier, {{std::to_string(i)}, "/"}, nullptr,
-                                           dir.path());
+      auto guard =
+          SingleInstance::acquire(identifier, {{std::to_string(i)}, "/"}, nullptr, dir.path());
       char outcome = !guard ? 'E' : guard->first == Outcome::primary ? 'P' : 'H';
       if (::write(results[1], &outcome, 1) != 1) return 3;
       if (outcome == 'P') {
@@ -377,7 +379,9 @@ TEST(SingleInstance, RuntimeFolderOfAnotherUserIsRefused) {
 TEST(SingleInstance, DefaultRuntimeFolder) {
   const std::string fallback = "/tmp/quillbox-" + std::to_string(::getuid());
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"/run/user/1000", "/run/user/1000"}, {nullptr, fallback}, {"", fallback},
+      {"/run/user/1000", "/run/user/1000"},
+      {nullptr, fallback},
+      {"", fallback},
       {"relative/dir", fallback}};
   for (const auto& [value, expected] : cases) {
     ScopedEnv env("XDG_RUNTIME_DIR", value);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,25 +77,32 @@ constexpr std::uint32_t size_and_position = shell::state_size | shell::state_pos
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveRuleTest,
     ::testing::Values(
-        SaveRuleCase{"normal", snap(1024, 700, -5, 30), size_and_position,
+        SaveRuleCase{"normal",
+                     snap(1024, 700, -5, 30),
+                     size_and_position,
                      {1024, 700, -5, 30, 1, 2, false, true, true, false}},
         SaveRuleCase{"maximized", snap(1920, 1080, 0, 0, true), size_and_position, before},
         SaveRuleCase{"minimized", snap(1024, 700, -5, 30, false, true), size_and_position, before},
-        SaveRuleCase{"zero_width", snap(0, 700, -5, 30), size_and_position,
-                     {800, 600, -5, 30, 1, 2, false, true, true, false}},
-        SaveRuleCase{"zero_height", snap(1024, 0, -5, 30), size_and_position,
-                     {800, 600, -5, 30, 1, 2, false, true, true, false}},
-        SaveRuleCase{"fullscreen",
-                     snap(1920, 1080, 0, 0, false, false, true, true, true),
+        SaveRuleCase{"zero_width",
+                     snap(0, 700, -5, 30),
                      size_and_position,
-                     before},
-        SaveRuleCase{"size_only", snap(1024, 700, -5, 30), shell::state_size,
+                     {800, 600, -5, 30, 1, 2, false, true, true, false}},
+        SaveRuleCase{"zero_height",
+                     snap(1024, 0, -5, 30),
+                     size_and_position,
+                     {800, 600, -5, 30, 1, 2, false, true, true, false}},
+        SaveRuleCase{"fullscreen", snap(1920, 1080, 0, 0, false, false, true, true, true),
+                     size_and_position, before},
+        SaveRuleCase{"size_only",
+                     snap(1024, 700, -5, 30),
+                     shell::state_size,
                      {1024, 700, 10, 20, 1, 2, false, true, true, false}},
-        SaveRuleCase{"position_only", snap(1024, 700, -5, 30), shell::state_position,
+        SaveRuleCase{"position_only",
+                     snap(1024, 700, -5, 30),
+                     shell::state_position,
                      {800, 600, -5, 30, 1, 2, false, true, true, false}},
         SaveRuleCase{"maximized_flag_untouched_by_size_and_position",
-                     snap(1920, 1080, 0, 0, true, false, false, false, true),
-                     size_and_position,
+                     snap(1920, 1080, 0, 0, true, false, false, false, true), size_and_position,
                      before},
         SaveRuleCase{"all_maximized",
                      snap(1920, 1080, 0, 0, true, false, true, false, false),
@@ -273,9 +280,15 @@ class RecordValidationTest : public ::testing::TestWithParam<RecordCase> {};
 TEST_P(RecordValidationTest, BadRecordIsDroppedOthersKept) {
   TempDir dir;
   const auto file = dir.path() / WindowStateStore::file_name;
-  nlohmann::json record = {{"width", 800},    {"height", 600},    {"x", 1},
-                           {"y", 2},          {"prev_x", 3},      {"prev_y", 4},
-                           {"maximized", false}, {"visible", true}, {"decorated", true},
+  nlohmann::json record = {{"width", 800},
+                           {"height", 600},
+                           {"x", 1},
+                           {"y", 2},
+                           {"prev_x", 3},
+                           {"prev_y", 4},
+                           {"maximized", false},
+                           {"visible", true},
+                           {"decorated", true},
                            {"fullscreen", false}};
   nlohmann::json document = {{"good", record}};
   if (GetParam().value.is_discarded()) {
@@ -298,21 +311,20 @@ const nlohmann::json missing = nlohmann::json::value_t::discarded;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordValidationTest,
-    ::testing::Values(
-        RecordCase{"width_max", "width", 4294967295u, true},
-        RecordCase{"width_over", "width", 4294967296u, false},
-        RecordCase{"width_negative", "width", -1, false},
-        RecordCase{"width_fraction", "width", 800.5, false},
-        RecordCase{"width_text", "width", "800", false},
-        RecordCase{"x_min", "x", -2147483648ll, true},
-        RecordCase{"x_under", "x", -2147483649ll, false},
-        RecordCase{"prev_y_max", "prev_y", 2147483647, true},
-        RecordCase{"prev_y_over", "prev_y", 2147483648u, false},
-        RecordCase{"maximized_text", "maximized", "true", false},
-        RecordCase{"visible_number", "visible", 1, false},
-        RecordCase{"fullscreen_null", "fullscreen", nullptr, false},
-        RecordCase{"decorated_missing", "decorated", missing, false},
-        RecordCase{"extra_field", "opacity", 0.5, true}),
+    ::testing::Values(RecordCase{"width_max", "width", 4294967295u, true},
+                      RecordCase{"width_over", "width", 4294967296u, false},
+                      RecordCase{"width_negative", "width", -1, false},
+                      RecordCase{"width_fraction", "width", 800.5, false},
+                      RecordCase{"width_text", "width", "800", false},
+                      RecordCase{"x_min", "x", -2147483648ll, true},
+                      RecordCase{"x_under", "x", -2147483649ll, false},
+                      RecordCase{"prev_y_max", "prev_y", 2147483647, true},
+                      RecordCase{"prev_y_over", "prev_y", 2147483648u, false},
+                      RecordCase{"maximized_text", "maximized", "true", false},
+                      RecordCase{"visible_number", "visible", 1, false},
+                      RecordCase{"fullscreen_null", "fullscreen", nullptr, false},
+                      RecordCase{"decorated_missing", "decorated", missing, false},
+                      RecordCase{"extra_field", "opacity", 0.5, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowStateStoreTest, RecordThatIsNoObjectIsDropped) {
