@@ -28,7 +28,7 @@ class Autostart {
   bool is_enabled() const;
 
   const std::filesystem::path& entry() const { return entry_; }
-  // The entry's text; Exec quotes the executable as the Desktop Entry specification asks.
+  // The entry's text; Exec quotes the executable the way desktop entry files require.
   // Fails only for an executable path with a control character other than \n, \t, \r.
   std::expected<std::string, std::string> entry_text() const;
 
