@@ -28,7 +28,7 @@ constexpr std::string_view usage_text =
     R"(usage: quillbox-pack seal [FILE]
        quillbox-pack unseal [FILE]
        quillbox-pack build --site DIR --config FILE --out DIR [--icon PNG]
-                           [--runtime FILE] [--force]
+                           [--runtime FILE | --no-runtime] [--force]
 
 seal     reads a plain JSON record (FILE, or standard input when FILE is absent or "-"),
          checks it by the runtime's rules and writes its stored form to standard output
@@ -36,8 +36,9 @@ unseal   reads a stored config.json and writes the plain JSON it carries to stan
 build    makes a folder that runs as it is: the runtime as "quillbox", resources/config.json
          (keys left out of --config take the defaults of the user guide), the site under
          resources/www (MarrowRoot when useLocalFolder is "true") and resources/icon.png
-         --runtime  the runtime to copy (default: "quillbox" beside this tool)
-         --force    replace a non-empty --out that holds an earlier package
+         --runtime     the runtime to copy (default: "quillbox" beside this tool)
+         --no-runtime  leave the runtime out (resources only, for a runtime added later)
+         --force       replace a non-empty --out that holds an earlier package
 )";
 
 using Outcome = std::expected<void, std::string>;
@@ -115,6 +116,7 @@ struct BuildOptions {
   std::optional<fs::path> icon;
   std::optional<fs::path> runtime;
   bool force = false;
+  bool no_runtime = false;
 };
 
 std::expected<BuildOptions, std::string> parse_build_options(
@@ -122,8 +124,8 @@ std::expected<BuildOptions, std::string> parse_build_options(
   BuildOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg == "--force") {
-      options.force = true;
+    if (arg == "--force" || arg == "--no-runtime") {
+      (arg == "--force" ? options.force : options.no_runtime) = true;
       continue;
     }
     std::optional<std::string_view> value;
@@ -150,6 +152,9 @@ std::expected<BuildOptions, std::string> parse_build_options(
        {std::pair{"--site", &options.site}, std::pair{"--config", &options.config},
         std::pair{"--out", &options.out}}) {
     if (!*slot) return std::unexpected(concat("build: ", name, " is required"));
+  }
+  if (options.no_runtime && options.runtime) {
+    return std::unexpected("build: --runtime and --no-runtime exclude each other");
   }
   return options;
 }
@@ -179,10 +184,12 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
                      const Config& config) {
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
-  const fs::path exe = dir / "quillbox";
-  fs::copy_file(runtime, exe);
-  fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add);
+  if (!options.no_runtime) {
+    const fs::path exe = dir / "quillbox";
+    fs::copy_file(runtime, exe);
+    fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
   fs::create_directory(dir / "resources");
   if (auto written = write_file(dir / "resources/config.json", seal_config(config_to_json(config)));
       !written) {
@@ -207,12 +214,12 @@ Outcome build(const std::vector<std::string_view>& args) {
   fs::path runtime;
   if (options.runtime) {
     runtime = *options.runtime;
-  } else {
+  } else if (!options.no_runtime) {
     const auto dir = executable_dir();
     if (!dir) return std::unexpected(concat("build: ", dir.error()));
     runtime = *dir / "quillbox";
   }
-  if (!fs::is_regular_file(runtime, error)) {
+  if (!options.no_runtime && !fs::is_regular_file(runtime, error)) {
     return std::unexpected(concat("build: no runtime at ", runtime.string(),
                                   "; build it first or name it with --runtime FILE"));
   }

@@ -190,6 +190,15 @@ TEST_F(PackBuild, UseLocalFolderPutsTheSiteInMarrowRootAndAnIconIsCopied) {
   EXPECT_EQ(read_file(out() / "resources/icon.png"), read_file(icon()));
 }
 
+TEST_F(PackBuild, NoRuntimeLeavesOnlyTheRuntimeOut) {
+  const auto result = pack({"build", "--site", site().string(), "--config",
+                            config_with("{}").string(), "--out", out().string(), "--no-runtime"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(fs::exists(out() / "quillbox"));
+  EXPECT_TRUE(fs::exists(out() / "resources/www/index.html"));
+  EXPECT_EQ(packaged().targetUrl, "index.html");
+}
+
 TEST_F(PackBuild, RefusesANonEmptyOutputUnlessForced) {
   ASSERT_EQ(build("{}").exit_code, 0);
   write_file(out() / "stale.txt", "from before");
@@ -301,6 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "the site folder /nonexistent/site does not exist"},
         MistakeCase{"runtime_missing", replaced(good, "RUNTIME", "/nonexistent/quillbox"), "{}",
                     "no runtime at /nonexistent/quillbox"},
+        MistakeCase{"runtime_and_no_runtime",
+                    [] {
+                      auto a = good;
+                      a.push_back("--no-runtime");
+                      return a;
+                    }(),
+                    "{}", "--runtime and --no-runtime exclude each other"},
         MistakeCase{"config_missing", replaced(good, "CONFIG", "/nonexistent/config.json"), "{}",
                     "config.json: read: cannot open /nonexistent/config.json"},
         MistakeCase{"config_wrong_type", good, R"({"width": "1024"})",
