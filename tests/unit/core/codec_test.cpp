@@ -10,6 +10,10 @@ struct Base64Case {
   std::string text;
 };
 
+void PrintTo(const Base64Case& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class Base64Vectors : public testing::TestWithParam<Base64Case> {};
 
 TEST_P(Base64Vectors, EncodesAndDecodesTheRfcVectors) {
@@ -42,6 +46,10 @@ struct BadBase64 {
   std::string message_part;
 };
 
+void PrintTo(const BadBase64& c, std::ostream* os) {
+  *os << testing::PrintToString(c.text);
+}
+
 class Base64Rejects : public testing::TestWithParam<BadBase64> {};
 
 TEST_P(Base64Rejects, NamesTheFault) {
@@ -72,6 +80,10 @@ struct Rc4Case {
   std::string plain;
   std::string cipher_hex;
 };
+
+void PrintTo(const Rc4Case& c, std::ostream* os) {
+  *os << c.cipher_hex;
+}
 
 std::string hex(const std::string& bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -110,6 +122,10 @@ struct Utf8Case {
   std::string text;
   std::optional<std::size_t> bad_offset;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << testing::PrintToString(c.text);
+}
 
 class Utf8Check : public testing::TestWithParam<Utf8Case> {};
 

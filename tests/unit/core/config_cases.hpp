@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,10 @@ struct StoredCase {
   std::vector<ConfigStep> or_step = {};  // further acceptable steps
   std::string message_part = {};
 };
+
+inline void PrintTo(const StoredCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Every fault of the stored layers, and the forms that load.
 std::vector<StoredCase> stored_cases();

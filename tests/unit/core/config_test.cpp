@@ -48,6 +48,10 @@ struct FlagCase {
   bool is_false;
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class FlagRule : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(FlagRule, OnlyTheExactLowerCaseWordsCount) {
@@ -135,6 +139,10 @@ struct JsonCase {
   std::string json;
   std::string error;  // empty: loads; otherwise the whole message of the json step
 };
+
+void PrintTo(const JsonCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<Member> with(std::vector<Member> members, const std::string& key,
                          const std::string& value) {
@@ -268,6 +276,10 @@ struct NumberCase {
   std::string text;
   double value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class NumberValue : public testing::TestWithParam<NumberCase> {};
 

@@ -255,6 +255,10 @@ struct MistakeCase {
   std::string message_part;
 };
 
+void PrintTo(const MistakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PackMistake : public PackBuild, public testing::WithParamInterface<MistakeCase> {};
 
 TEST_P(PackMistake, GivesAClearErrorAndWritesNothing) {

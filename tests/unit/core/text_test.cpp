@@ -13,6 +13,10 @@ struct TextCase {
   std::string chinese;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << '"' << c.key << '"';
+}
+
 class UiTexts : public testing::TestWithParam<TextCase> {};
 
 TEST_P(UiTexts, GivesTheTextOfEachLanguage) {
@@ -42,6 +46,10 @@ struct LanguageCase {
   std::string quit_tip;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+  *os << '"' << c.use_english << '"';
+}
+
 class LanguageFromUseEnglish : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageFromUseEnglish, OnlyTheExactTrueGivesEnglish) {
@@ -60,6 +68,10 @@ struct IdentifierCase {
   std::string app_id;
   std::string identifier;
 };
+
+void PrintTo(const IdentifierCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.app_id);
+}
 
 class ApplicationIdentifier : public testing::TestWithParam<IdentifierCase> {};
 
