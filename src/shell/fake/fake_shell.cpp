@@ -178,8 +178,15 @@ shell::Result<shell::Window*> FakeApplication::create_window(shell::WindowSettin
   return windows_.back().get();
 }
 
-void FakeApplication::add_window(shell::WindowSettings settings) {
+FakeWindow& FakeApplication::add_window(shell::WindowSettings settings) {
   windows_.push_back(std::make_unique<FakeWindow>(*this, std::move(settings)));
+  return *windows_.back();
+}
+
+FakeWindow& FakeApplication::add_window(std::string_view label) {
+  shell::WindowSettings settings;
+  settings.label = label;
+  return add_window(std::move(settings));
 }
 
 void FakeApplication::remove_window(std::string_view label) {

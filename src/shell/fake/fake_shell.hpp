@@ -124,7 +124,9 @@ class FakeApplication final : public shell::Application {
   // ---- What the test fires ----
 
   FakeWindow* fake_window(std::string_view label);
-  void add_window(shell::WindowSettings settings);  // as if the platform had made it; not logged
+  // As if the platform had made the window; not logged.
+  FakeWindow& add_window(shell::WindowSettings settings);
+  FakeWindow& add_window(std::string_view label);
   void remove_window(std::string_view label);
   void answer_dialog(std::size_t index, bool ok);
   void click_menu(std::string_view id);
