@@ -168,9 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
   fake_shell::FakeApplication app;
+  ::testing::internal::CaptureStdout();
   auto result = detail::run_setup(app, SetupContext{neutral_config(), 0, false}, [] {
     return std::expected<std::filesystem::path, std::string>(std::unexpected("gone"));
   });
+  ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "failed to get current exe path: gone");
   EXPECT_EQ(app.log.back(), "create_window main");
