@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -517,6 +518,18 @@ TEST(WindowIcon, FileBesideTheExecutableElseDefault) {
     EXPECT_EQ(app.log, with_dir(c.log, dir.path()));
     EXPECT_EQ(out.size(), c.printed_lines);
   }
+}
+
+// ---- Page scripts --------------------------------------------------------------------
+
+TEST(PageScripts, BehaveAsIntendedInAPage) {
+  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  TempDir dir;
+  const auto link = dir.write("link.js", std::string(SAME_WINDOW_LINK_SCRIPT));
+  const auto title = dir.write("title.js", std::string(TITLE_SYNC_SCRIPT));
+  const std::string command = "node '" QUILLBOX_PAGE_SCRIPTS_TEST "' '" + link.string() + "' '" +
+                              title.string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }  // namespace
