@@ -30,8 +30,9 @@ std::string shell::Shortcut::describe() const {
 shell::Result<> register_fullscreen_keys(shell::Application& app, const Config& config) {
   const FullscreenKeys keys{config.width, config.height};
   auto attached = app.attach_global_shortcuts(
-      [keys](shell::Application& app, const shell::Shortcut& shortcut,
-             shell::ShortcutState state) { handle_fullscreen_key(keys, app, shortcut, state); });
+      [keys](shell::Application& app, const shell::Shortcut& shortcut, shell::ShortcutState state) {
+        handle_fullscreen_key(keys, app, shortcut, state);
+      });
   if (!attached) return attached;
 
   if (auto f11 = app.register_shortcut(keys.f11)) {

@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view main_label = "main";
 constexpr std::string_view secondary_label = "new-window";
 
-bool is_remote(const Config& config) { return config.targetUrl.starts_with("http"); }
+bool is_remote(const Config& config) {
+  return config.targetUrl.starts_with("http");
+}
 
 }  // namespace
 
@@ -146,7 +148,7 @@ std::string file_url(const std::filesystem::path& absolute) {
 }
 
 shell::Result<> open_start_page(shell::Window& main, const Config& config,
-                                 std::uint16_t server_port, const std::filesystem::path& exe_dir) {
+                                std::uint16_t server_port, const std::filesystem::path& exe_dir) {
   auto page = start_page(config, server_port, exe_dir);
   if (!page) return std::unexpected(page.error());
   if (page->how == StartPage::How::replace_location) {

@@ -27,8 +27,9 @@ void handle_tray_menu_event(shell::Application& app, std::string_view id) {
   } else if (id == "show") {
     if (shell::Window* main = app.window("main")) bring_main_window_forward(*main);
   } else {
-    const std::string rendering = nlohmann::json(std::string(id)).dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string rendering =
+        nlohmann::json(std::string(id))
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     print_line("menu item " + rendering + " not handled");
   }
 }

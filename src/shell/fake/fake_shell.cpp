@@ -10,13 +10,18 @@ namespace quillbox::fake_shell {
 
 namespace {
 
-std::string on_off(bool on) { return on ? "true" : "false"; }
+std::string on_off(bool on) {
+  return on ? "true" : "false";
+}
 
 std::string describe_kind(shell::MessageDialog::Kind kind) {
   switch (kind) {
-    case shell::MessageDialog::Kind::info: return "info";
-    case shell::MessageDialog::Kind::warning: return "warning";
-    case shell::MessageDialog::Kind::error: return "error";
+    case shell::MessageDialog::Kind::info:
+      return "info";
+    case shell::MessageDialog::Kind::warning:
+      return "warning";
+    case shell::MessageDialog::Kind::error:
+      return "error";
   }
   return "?";
 }
@@ -25,9 +30,12 @@ std::string describe_kind(shell::MessageDialog::Kind kind) {
 
 std::string describe_state_flags(std::uint32_t flags) {
   static constexpr std::pair<std::uint32_t, std::string_view> names[] = {
-      {shell::state_size, "size"},           {shell::state_position, "position"},
-      {shell::state_maximized, "maximized"}, {shell::state_visible, "visible"},
-      {shell::state_decorations, "decorations"}, {shell::state_fullscreen, "fullscreen"},
+      {shell::state_size, "size"},
+      {shell::state_position, "position"},
+      {shell::state_maximized, "maximized"},
+      {shell::state_visible, "visible"},
+      {shell::state_decorations, "decorations"},
+      {shell::state_fullscreen, "fullscreen"},
   };
   std::string text;
   for (const auto& [flag, name] : names) {
@@ -51,7 +59,9 @@ FakeWindow::FakeWindow(FakeApplication& app, shell::WindowSettings settings)
       settings_(std::move(settings)),
       title_(settings_.title) {}
 
-void FakeWindow::record(std::string entry) const { app_.record(settings_.label + "." + entry); }
+void FakeWindow::record(std::string entry) const {
+  app_.record(settings_.label + "." + entry);
+}
 
 void FakeWindow::show() {
   record("show");
@@ -101,9 +111,9 @@ void FakeWindow::set_title(std::string_view title) {
   title_ = title;
 }
 void FakeWindow::set_icon(const shell::Image& image) {
-  record(image == app_.default_icon() ? std::string("set_icon default")
-                                      : "set_icon " + std::to_string(image.width) + "x" +
-                                            std::to_string(image.height));
+  record(image == app_.default_icon()
+             ? std::string("set_icon default")
+             : "set_icon " + std::to_string(image.width) + "x" + std::to_string(image.height));
   icon = image;
 }
 void FakeWindow::eval(std::string_view script) {
@@ -154,7 +164,9 @@ shell::Result<> FakeApplication::failure(const std::string& operation) const {
   return {};
 }
 
-shell::Window* FakeApplication::window(std::string_view label) { return fake_window(label); }
+shell::Window* FakeApplication::window(std::string_view label) {
+  return fake_window(label);
+}
 
 FakeWindow* FakeApplication::fake_window(std::string_view label) {
   auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
@@ -202,8 +214,8 @@ shell::Result<> FakeApplication::create_tray(shell::TraySpec spec) {
 
 void FakeApplication::show_message(shell::MessageDialog dialog,
                                    std::function<void(bool ok)> on_answer) {
-  record("show_message " + describe_kind(dialog.kind) + "|" + dialog.title + "|" +
-         dialog.message + "|" + dialog.ok_label + "|" + dialog.cancel_label.value_or("-") + "|" +
+  record("show_message " + describe_kind(dialog.kind) + "|" + dialog.title + "|" + dialog.message +
+         "|" + dialog.ok_label + "|" + dialog.cancel_label.value_or("-") + "|" +
          (dialog.owner ? dialog.owner->label() : std::string("-")));
   dialogs.push_back({std::move(dialog), std::move(on_answer)});
 }

@@ -23,7 +23,10 @@ struct ExtensionCase {
 TEST(Assembly, AttachesExtensionsInOrderUnderTheirKeys) {
   const std::vector<ExtensionCase> cases = {
       {"false", "false", "false", "false", {Extension::dialogs}},
-      {"true", "true", "true", "true",
+      {"true",
+       "true",
+       "true",
+       "true",
        {Extension::window_state, Extension::single_instance, Extension::opener,
         Extension::autostart, Extension::dialogs}},
       {"true", "false", "false", "false", {Extension::window_state, Extension::dialogs}},
@@ -64,9 +67,10 @@ TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
   ASSERT_TRUE(builder.on_setup(app));
   ::testing::internal::GetCapturedStdout();
   EXPECT_NE(std::ranges::find(app.log, "show_message info|提示|hi|确认|-|main"), app.log.end());
-  EXPECT_NE(std::ranges::find(app.log,
-                              R"(main.eval window.location.replace("http://localhost:4321/index.html");)"),
-            app.log.end());
+  EXPECT_NE(
+      std::ranges::find(
+          app.log, R"(main.eval window.location.replace("http://localhost:4321/index.html");)"),
+      app.log.end());
 }
 
 TEST_F(PolicyTest, WindowEventHandlerOwnsTheRecord) {

@@ -92,9 +92,8 @@ TEST(Tray, IconFromTheFileElseTheDefault) {
     if (!c.decodes) app.png = std::unexpected("bad PNG");
     Config config = neutral_config();
     config.hideWhenClose = "true";
-    const auto out = lines_of(captured_after([&] {
-      ASSERT_TRUE(detail::create_tray(app, config, file));
-    }));
+    const auto out =
+        lines_of(captured_after([&] { ASSERT_TRUE(detail::create_tray(app, config, file)); }));
     ASSERT_TRUE(app.tray);
     EXPECT_EQ(*app.tray->icon, c.png_icon ? *app.png : app.default_icon());
     EXPECT_EQ(app.png_requests.size(), c.file_present ? 1u : 0u);
@@ -149,8 +148,10 @@ TEST(Tray, MenuEvents) {
   };
   const std::vector<Case> cases = {
       {"quit", {}, {"exit 0"}, {"quit menu item was clicked"}},
-      {"show", {true, false, true},
-       {"main.show", "main.is_minimized", "main.unminimize", "main.set_focus"}, {}},
+      {"show",
+       {true, false, true},
+       {"main.show", "main.is_minimized", "main.unminimize", "main.set_focus"},
+       {}},
       {"show", {true, true, false}, {"main.show", "main.is_minimized", "main.set_focus"}, {}},
       {"show", {false}, {}, {}},
       {"Quit", {}, {}, {R"(menu item "Quit" not handled)"}},
@@ -221,7 +222,9 @@ struct WindowEventCase {
   std::size_t printed_lines = 0;
 };
 
-void PrintTo(const WindowEventCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WindowEventCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WindowEvents : public ::testing::TestWithParam<WindowEventCase> {};
 
@@ -235,9 +238,8 @@ TEST_P(WindowEvents, FollowTheCloseAndMinimisePolicy) {
   if (c.window != "main") app.add_window(c.window);
 
   Policy policy{};
-  const auto out = lines_of(captured_after([&] {
-    policy = handle_window_event(config, app, *app.window(c.window), c.event);
-  }));
+  const auto out = lines_of(captured_after(
+      [&] { policy = handle_window_event(config, app, *app.window(c.window), c.event); }));
   EXPECT_EQ(policy, c.policy);
   EXPECT_EQ(app.log, c.log);
   EXPECT_EQ(out.size(), c.printed_lines);
@@ -248,96 +250,173 @@ const std::string dialog_en = "show_message info|TIP|Are you sure you want to qu
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowEvents,
-    ::testing::Values(
-        WindowEventCase{"CloseWithNothingSet", nullptr, "main", WindowEvent::close_requested, {},
-                        true, Policy::allow, {}},
-        WindowEventCase{"HideWhenCloseStopsEverythingElse",
-                        [](Config& c) {
-                          c.hideWhenClose = "true";
-                          c.quitTip = "true";
-                          c.quitClear = "true";
-                          c.savePosition = "true";
-                        },
-                        "main", WindowEvent::close_requested, {}, true, Policy::block,
-                        {"main.hide"}},
-        WindowEventCase{"HideWhenCloseHidesASecondaryWindow",
-                        [](Config& c) { c.hideWhenClose = "true"; }, "new-window",
-                        WindowEvent::close_requested, {}, true, Policy::block,
-                        {"new-window.hide"}},
-        WindowEventCase{"NoTrayHostClosesInstead",
-                        [](Config& c) {
-                          c.hideWhenClose = "true";
-                          c.quitClear = "true";
-                        },
-                        "main", WindowEvent::close_requested, {}, false, Policy::allow,
-                        {"main.clear_browsing_data"}, 1},
-        WindowEventCase{"ClearSaveThenAsk",
-                        [](Config& c) {
-                          c.quitClear = "true";
-                          c.savePosition = "true";
-                          c.quitTip = "true";
-                        },
-                        "main", WindowEvent::close_requested, {}, true, Policy::block,
-                        {"main.clear_browsing_data", "save_window_state size|position",
-                         dialog_en + "main"}},
-        WindowEventCase{"ClearAndSaveWithoutQuitTipLetTheCloseGoOn",
-                        [](Config& c) {
-                          c.quitClear = "true";
-                          c.savePosition = "true";
-                        },
-                        "main", WindowEvent::close_requested, {}, true, Policy::allow,
-                        {"main.clear_browsing_data", "save_window_state size|position"}},
-        WindowEventCase{"SecondaryWindowClearsTheMainWindowAndAsks",
-                        [](Config& c) {
-                          c.quitClear = "true";
-                          c.quitTip = "true";
-                        },
-                        "new-window", WindowEvent::close_requested, {}, true, Policy::block,
-                        {"main.clear_browsing_data", dialog_en + "new-window"}},
-        WindowEventCase{"NoMainWindowSkipsClearing",
-                        [](Config& c) {
-                          c.quitClear = "true";
-                          c.quitTip = "true";
-                        },
-                        "new-window", WindowEvent::close_requested, {false}, true,
-                        Policy::block, {dialog_en + "new-window"}},
-        WindowEventCase{"ChineseDialog",
-                        [](Config& c) {
-                          c.quitTip = "true";
-                          c.useEnglish = "false";
-                        },
-                        "main", WindowEvent::close_requested, {}, true, Policy::block,
-                        {"show_message info|提示|确定要退出吗?|确认|取消|main"}},
-        WindowEventCase{"MinimisedMainIsHidden",
-                        [](Config& c) { c.hideWhenMinimize = "true"; }, "main",
-                        WindowEvent::resized, {true, true, true}, true, Policy::allow,
-                        {"main.is_minimized", "main.hide"}},
-        WindowEventCase{"ResizeOfAVisibleMainHidesNothing",
-                        [](Config& c) { c.hideWhenMinimize = "true"; }, "main",
-                        WindowEvent::resized, {true, true, false}, true, Policy::allow,
-                        {"main.is_minimized"}},
-        WindowEventCase{"ResizeOfAnotherWindowWhileMainIsMinimised",
-                        [](Config& c) { c.hideWhenMinimize = "true"; }, "new-window",
-                        WindowEvent::resized, {true, true, true}, true, Policy::allow,
-                        {"main.is_minimized", "new-window.hide"}},
-        WindowEventCase{"ResizeWithoutHideWhenMinimize", nullptr, "main", WindowEvent::resized,
-                        {true, true, true}, true, Policy::allow, {}},
-        WindowEventCase{"ResizeWithoutMainWindow",
-                        [](Config& c) { c.hideWhenMinimize = "true"; }, "new-window",
-                        WindowEvent::resized, {false}, true, Policy::allow, {}},
-        WindowEventCase{"NoTrayHostKeepsTheMinimisedWindow",
-                        [](Config& c) { c.hideWhenMinimize = "true"; }, "main",
-                        WindowEvent::resized, {true, true, true}, false, Policy::allow,
-                        {"main.is_minimized"}, 1},
-        WindowEventCase{"OtherEventsAreIgnored",
-                        [](Config& c) {
-                          c.hideWhenClose = "true";
-                          c.hideWhenMinimize = "true";
-                        },
-                        "main", WindowEvent::moved, {true, true, true}, true, Policy::allow,
-                        {}},
-        WindowEventCase{"DestroyedIsIgnored", [](Config& c) { c.quitTip = "true"; }, "main",
-                        WindowEvent::destroyed, {}, true, Policy::allow, {}}),
+    ::testing::Values(WindowEventCase{"CloseWithNothingSet",
+                                      nullptr,
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"HideWhenCloseStopsEverythingElse",
+                                      [](Config& c) {
+                                        c.hideWhenClose = "true";
+                                        c.quitTip = "true";
+                                        c.quitClear = "true";
+                                        c.savePosition = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"main.hide"}},
+                      WindowEventCase{"HideWhenCloseHidesASecondaryWindow",
+                                      [](Config& c) { c.hideWhenClose = "true"; },
+                                      "new-window",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"new-window.hide"}},
+                      WindowEventCase{"NoTrayHostClosesInstead",
+                                      [](Config& c) {
+                                        c.hideWhenClose = "true";
+                                        c.quitClear = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      false,
+                                      Policy::allow,
+                                      {"main.clear_browsing_data"},
+                                      1},
+                      WindowEventCase{"ClearSaveThenAsk",
+                                      [](Config& c) {
+                                        c.quitClear = "true";
+                                        c.savePosition = "true";
+                                        c.quitTip = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"main.clear_browsing_data",
+                                       "save_window_state size|position", dialog_en + "main"}},
+                      WindowEventCase{
+                          "ClearAndSaveWithoutQuitTipLetTheCloseGoOn",
+                          [](Config& c) {
+                            c.quitClear = "true";
+                            c.savePosition = "true";
+                          },
+                          "main",
+                          WindowEvent::close_requested,
+                          {},
+                          true,
+                          Policy::allow,
+                          {"main.clear_browsing_data", "save_window_state size|position"}},
+                      WindowEventCase{"SecondaryWindowClearsTheMainWindowAndAsks",
+                                      [](Config& c) {
+                                        c.quitClear = "true";
+                                        c.quitTip = "true";
+                                      },
+                                      "new-window",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"main.clear_browsing_data", dialog_en + "new-window"}},
+                      WindowEventCase{"NoMainWindowSkipsClearing",
+                                      [](Config& c) {
+                                        c.quitClear = "true";
+                                        c.quitTip = "true";
+                                      },
+                                      "new-window",
+                                      WindowEvent::close_requested,
+                                      {false},
+                                      true,
+                                      Policy::block,
+                                      {dialog_en + "new-window"}},
+                      WindowEventCase{"ChineseDialog",
+                                      [](Config& c) {
+                                        c.quitTip = "true";
+                                        c.useEnglish = "false";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"show_message info|提示|确定要退出吗?|确认|取消|main"}},
+                      WindowEventCase{"MinimisedMainIsHidden",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {"main.is_minimized", "main.hide"}},
+                      WindowEventCase{"ResizeOfAVisibleMainHidesNothing",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, false},
+                                      true,
+                                      Policy::allow,
+                                      {"main.is_minimized"}},
+                      WindowEventCase{"ResizeOfAnotherWindowWhileMainIsMinimised",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "new-window",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {"main.is_minimized", "new-window.hide"}},
+                      WindowEventCase{"ResizeWithoutHideWhenMinimize",
+                                      nullptr,
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"ResizeWithoutMainWindow",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "new-window",
+                                      WindowEvent::resized,
+                                      {false},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"NoTrayHostKeepsTheMinimisedWindow",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      false,
+                                      Policy::allow,
+                                      {"main.is_minimized"},
+                                      1},
+                      WindowEventCase{"OtherEventsAreIgnored",
+                                      [](Config& c) {
+                                        c.hideWhenClose = "true";
+                                        c.hideWhenMinimize = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::moved,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"DestroyedIsIgnored",
+                                      [](Config& c) { c.quitTip = "true"; },
+                                      "main",
+                                      WindowEvent::destroyed,
+                                      {},
+                                      true,
+                                      Policy::allow,
+                                      {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WindowEvents, SaveFailureIsReportedAndTheCloseGoesOn) {
@@ -405,12 +484,15 @@ TEST(FullscreenKeys, RegistrationLines) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"BothRegistered", {},
+      {"BothRegistered",
+       {},
        {"F11 shortcut registered successfully", "Escape shortcut registered successfully"}},
-      {"F11Taken", {"register_shortcut F11"},
+      {"F11Taken",
+       {"register_shortcut F11"},
        {"Failed to register F11 shortcut: held by another program",
         "Escape shortcut registered successfully"}},
-      {"BothTaken", {"register_shortcut F11", "register_shortcut Escape"},
+      {"BothTaken",
+       {"register_shortcut F11", "register_shortcut Escape"},
        {"Failed to register F11 shortcut: held by another program",
         "Failed to register Escape shortcut: held by another program"}},
   };
@@ -419,12 +501,11 @@ TEST(FullscreenKeys, RegistrationLines) {
     fake_shell::FakeApplication app;
     for (const auto& op : c.failing) app.fail(op, "held by another program");
     shell::Result<> result;
-    const auto out = lines_of(captured_after(
-        [&] { result = register_fullscreen_keys(app, neutral_config()); }));
+    const auto out =
+        lines_of(captured_after([&] { result = register_fullscreen_keys(app, neutral_config()); }));
     EXPECT_TRUE(result.has_value());
     EXPECT_EQ(out, c.lines);
-    EXPECT_EQ(app.log, (std::vector<std::string>{"attach_global_shortcuts",
-                                                 "register_shortcut F11",
+    EXPECT_EQ(app.log, (std::vector<std::string>{"attach_global_shortcuts", "register_shortcut F11",
                                                  "register_shortcut Escape"}));
   }
 }
@@ -448,7 +529,9 @@ struct KeyCase {
   bool fullscreen_after;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FullscreenKey : public ::testing::TestWithParam<KeyCase> {};
 
@@ -481,35 +564,86 @@ const shell::Shortcut escape{"Escape", shell::Shortcut::none};
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullscreenKey,
     ::testing::Values(
-        KeyCase{"F11PressWindowed", f11, ShortcutState::pressed, {}, false,
+        KeyCase{"F11PressWindowed",
+                f11,
+                ShortcutState::pressed,
+                {},
+                false,
                 {f11_text, "F11 PRESS!", "[shell] main.is_fullscreen",
                  "[shell] main.set_fullscreen true"},
                 true},
-        KeyCase{"F11PressFullscreen", f11, ShortcutState::pressed, {}, true,
+        KeyCase{"F11PressFullscreen",
+                f11,
+                ShortcutState::pressed,
+                {},
+                true,
                 {f11_text, "F11 PRESS!", "[shell] main.is_fullscreen",
                  "[shell] main.set_fullscreen false", "[shell] main.set_size 800x600.5"},
                 false},
-        KeyCase{"F11ReleaseWindowed", f11, ShortcutState::released, {}, false,
-                {f11_text, "F11 Released!"}, false},
-        KeyCase{"F11ReleaseFullscreen", f11, ShortcutState::released, {}, true,
-                {f11_text, "F11 Released!"}, true},
-        KeyCase{"F11PressNoMainWindow", f11, ShortcutState::pressed, {false}, false,
-                {f11_text, "F11 PRESS!"}, false},
-        KeyCase{"EscapePressWindowed", escape, ShortcutState::pressed, {}, false,
-                {escape_text, "ESCAPE PRESS!", "[shell] main.is_fullscreen"}, false},
-        KeyCase{"EscapePressFullscreen", escape, ShortcutState::pressed, {}, true,
+        KeyCase{"F11ReleaseWindowed",
+                f11,
+                ShortcutState::released,
+                {},
+                false,
+                {f11_text, "F11 Released!"},
+                false},
+        KeyCase{"F11ReleaseFullscreen",
+                f11,
+                ShortcutState::released,
+                {},
+                true,
+                {f11_text, "F11 Released!"},
+                true},
+        KeyCase{"F11PressNoMainWindow",
+                f11,
+                ShortcutState::pressed,
+                {false},
+                false,
+                {f11_text, "F11 PRESS!"},
+                false},
+        KeyCase{"EscapePressWindowed",
+                escape,
+                ShortcutState::pressed,
+                {},
+                false,
+                {escape_text, "ESCAPE PRESS!", "[shell] main.is_fullscreen"},
+                false},
+        KeyCase{"EscapePressFullscreen",
+                escape,
+                ShortcutState::pressed,
+                {},
+                true,
                 {escape_text, "ESCAPE PRESS!", "[shell] main.is_fullscreen",
                  "[shell] main.set_fullscreen false", "[shell] main.set_size 800x600.5"},
                 false},
-        KeyCase{"EscapeReleaseWindowed", escape, ShortcutState::released, {}, false,
-                {escape_text, "ESCAPE Released!"}, false},
-        KeyCase{"EscapeReleaseFullscreen", escape, ShortcutState::released, {}, true,
-                {escape_text, "ESCAPE Released!"}, true},
-        KeyCase{"EscapePressNoMainWindow", escape, ShortcutState::pressed, {false}, false,
-                {escape_text, "ESCAPE PRESS!"}, false},
-        KeyCase{"OtherShortcutOnlyDescribed", {"F11", shell::Shortcut::shift},
-                ShortcutState::pressed, {}, true,
-                {"Shortcut { key: F11, modifiers: shift }"}, true}),
+        KeyCase{"EscapeReleaseWindowed",
+                escape,
+                ShortcutState::released,
+                {},
+                false,
+                {escape_text, "ESCAPE Released!"},
+                false},
+        KeyCase{"EscapeReleaseFullscreen",
+                escape,
+                ShortcutState::released,
+                {},
+                true,
+                {escape_text, "ESCAPE Released!"},
+                true},
+        KeyCase{"EscapePressNoMainWindow",
+                escape,
+                ShortcutState::pressed,
+                {false},
+                false,
+                {escape_text, "ESCAPE PRESS!"},
+                false},
+        KeyCase{"OtherShortcutOnlyDescribed",
+                {"F11", shell::Shortcut::shift},
+                ShortcutState::pressed,
+                {},
+                true,
+                {"Shortcut { key: F11, modifiers: shift }"},
+                true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FullscreenKeys, ShortcutDescription) {

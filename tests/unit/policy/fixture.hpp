@@ -19,15 +19,15 @@ namespace quillbox::testing_support {
 // A remote site with every flag off, English texts and a fixed title.
 inline Config neutral_config() {
   Config c;
-  for (auto flag : {&Config::fullScreen, &Config::resizable, &Config::disableDevTool,
-                    &Config::disableCache, &Config::quitTip, &Config::backHome,
-                    &Config::noNewWindow, &Config::maximizeWindow, &Config::showContextMenu,
-                    &Config::singleInstance, &Config::quitClear, &Config::autoStart,
-                    &Config::newWindowInBrowser, &Config::noContentScale,
-                    &Config::hideWhenMinimize, &Config::alwaysOnTop, &Config::enableApi,
-                    &Config::hideWhenClose, &Config::privateMode, &Config::createServer,
-                    &Config::noFrameWindow, &Config::antiScreenshot, &Config::simulateTouch,
-                    &Config::savePosition, &Config::useLocalFolder}) {
+  for (auto flag : {&Config::fullScreen,         &Config::resizable,      &Config::disableDevTool,
+                    &Config::disableCache,       &Config::quitTip,        &Config::backHome,
+                    &Config::noNewWindow,        &Config::maximizeWindow, &Config::showContextMenu,
+                    &Config::singleInstance,     &Config::quitClear,      &Config::autoStart,
+                    &Config::newWindowInBrowser, &Config::noContentScale, &Config::hideWhenMinimize,
+                    &Config::alwaysOnTop,        &Config::enableApi,      &Config::hideWhenClose,
+                    &Config::privateMode,        &Config::createServer,   &Config::noFrameWindow,
+                    &Config::antiScreenshot,     &Config::simulateTouch,  &Config::savePosition,
+                    &Config::useLocalFolder}) {
     c.*flag = "false";
   }
   c.name = "Demo";

@@ -32,7 +32,9 @@ struct SetupCase {
   std::string error;                      // empty: set-up succeeds
 };
 
-void PrintTo(const SetupCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SetupCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SetupSequence : public ::testing::TestWithParam<SetupCase> {};
 
@@ -45,9 +47,9 @@ TEST_P(SetupSequence, RunsItsStepsInOrder) {
   if (c.prepare) c.prepare(app, exe_dir);
 
   ::testing::internal::CaptureStdout();
-  auto result = detail::run_setup(app, SetupContext{config, c.port, c.chinese},
-                                  [&] { return std::expected<std::filesystem::path, std::string>(
-                                            exe_dir.path()); });
+  auto result = detail::run_setup(app, SetupContext{config, c.port, c.chinese}, [&] {
+    return std::expected<std::filesystem::path, std::string>(exe_dir.path());
+  });
   ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(app.log, with_dir(c.expected_log, exe_dir.path()));
@@ -74,28 +76,30 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"RemotePageEverythingOff", nullptr, nullptr, 0, false,
                   after_keys({"create_window main", "main.set_icon default", "main.show",
                               R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}), ""},
-        SetupCase{"EveryOptionalStep",
-                  [](Config& c) {
-                    c.autoStart = "true";
-                    c.hideWhenClose = "true";
-                    c.exeAlert = "Welcome";
-                    c.disableDevTool = "true";
-                    c.showContextMenu = "false";
-                    c.savePosition = "true";
-                    c.fullScreen = "true";
-                    c.createServer = "true";
-                    c.targetUrl = "index.html";
-                  },
-                  nullptr, 8080, false,
-                  after_keys({"enable_autostart", "create_window main", "create_tray",
-                              "show_message info|TIP|Welcome|OK|-|main",
-                              "main.set_devtools_enabled false",
-                              "main.set_context_menu_enabled false",
-                              "restore_window_state main size|position", "main.set_icon default",
-                              "main.set_fullscreen true", "main.show",
-                              R"(main.eval window.location.replace("http://localhost:8080/index.html");)",
-                              "listen quillbox://create-window"}), ""},
+                              "listen quillbox://create-window"}),
+                  ""},
+        SetupCase{
+            "EveryOptionalStep",
+            [](Config& c) {
+              c.autoStart = "true";
+              c.hideWhenClose = "true";
+              c.exeAlert = "Welcome";
+              c.disableDevTool = "true";
+              c.showContextMenu = "false";
+              c.savePosition = "true";
+              c.fullScreen = "true";
+              c.createServer = "true";
+              c.targetUrl = "index.html";
+            },
+            nullptr, 8080, false,
+            after_keys({"enable_autostart", "create_window main", "create_tray",
+                        "show_message info|TIP|Welcome|OK|-|main",
+                        "main.set_devtools_enabled false", "main.set_context_menu_enabled false",
+                        "restore_window_state main size|position", "main.set_icon default",
+                        "main.set_fullscreen true", "main.show",
+                        R"(main.eval window.location.replace("http://localhost:8080/index.html");)",
+                        "listen quillbox://create-window"}),
+            ""},
         SetupCase{"ChineseStartupMessageAndTrayForMinimise",
                   [](Config& c) {
                     c.useEnglish = "false";
@@ -107,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "show_message info|提示|欢迎|确认|-|main", "main.set_icon default",
                               "main.show",
                               R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}), ""},
-        SetupCase{"LocalFileWithIcon",
-                  [](Config& c) { c.targetUrl = "index.html"; },
+                              "listen quillbox://create-window"}),
+                  ""},
+        SetupCase{"LocalFileWithIcon", [](Config& c) { c.targetUrl = "index.html"; },
                   [](fake_shell::FakeApplication&, const TempDir& dir) {
                     dir.write("resources/www/index.html");
                     dir.write("resources/icon.png");
@@ -118,12 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                   after_keys({"create_window main", "load_png {dir}/resources/icon.png",
                               "main.set_icon 1x1", "main.show",
                               "main.navigate file://{dir}/resources/www/index.html",
-                              "listen quillbox://create-window"}), ""},
-        SetupCase{"AttachingShortcutsFails", nullptr,
+                              "listen quillbox://create-window"}),
+                  ""},
+        SetupCase{"AttachingShortcutsFails",
+                  nullptr,
                   [](fake_shell::FakeApplication& app, const TempDir&) {
                     app.fail("attach_global_shortcuts", "no display");
                   },
-                  0, false, {"attach_global_shortcuts"}, "no display"},
+                  0,
+                  false,
+                  {"attach_global_shortcuts"},
+                  "no display"},
         SetupCase{"RegisteringAKeyFailsIsNotAnError", nullptr,
                   [](fake_shell::FakeApplication& app, const TempDir&) {
                     app.fail("register_shortcut F11", "taken");
@@ -132,16 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
                   0, false,
                   after_keys({"create_window main", "main.set_icon default", "main.show",
                               R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}), ""},
-        SetupCase{"AutostartFailureIsIgnored", [](Config& c) { c.autoStart = "true"; },
-                  [](fake_shell::FakeApplication& app, const TempDir&) {
-                    app.fail("enable_autostart");
-                  },
-                  0, false,
-                  after_keys({"enable_autostart", "create_window main", "main.set_icon default",
-                              "main.show",
-                              R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}), ""},
+                              "listen quillbox://create-window"}),
+                  ""},
+        SetupCase{
+            "AutostartFailureIsIgnored", [](Config& c) { c.autoStart = "true"; },
+            [](fake_shell::FakeApplication& app, const TempDir&) { app.fail("enable_autostart"); },
+            0, false,
+            after_keys({"enable_autostart", "create_window main", "main.set_icon default",
+                        "main.show",
+                        R"(main.eval window.location.replace("https://example.com/");)",
+                        "listen quillbox://create-window"}),
+            ""},
         SetupCase{"WindowCreationFails", [](Config& c) { c.hideWhenClose = "true"; },
                   [](fake_shell::FakeApplication& app, const TempDir&) {
                     app.fail("create_window", "no webview");
@@ -160,9 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                   after_keys({"create_window main", "restore_window_state main size|position",
                               "main.set_icon default", "main.show",
                               R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}), ""},
-        SetupCase{"MissingLocalStartPage", [](Config& c) { c.targetUrl = "missing.html"; },
-                  nullptr, 0, false,
+                              "listen quillbox://create-window"}),
+                  ""},
+        SetupCase{"MissingLocalStartPage", [](Config& c) { c.targetUrl = "missing.html"; }, nullptr,
+                  0, false,
                   after_keys({"create_window main", "main.set_icon default", "main.show"}),
                   "missing.html"}),
     [](const auto& info) { return info.param.name; });
@@ -229,7 +240,7 @@ struct StartPageCase {
   std::string create_server;
   std::string use_local_folder;
   std::uint16_t port;
-  std::vector<std::string> files;  // created under the executable's directory
+  std::vector<std::string> files;     // created under the executable's directory
   std::optional<StartPage> expected;  // "{dir}" in the address: the executable's directory
   std::string error;                  // expected part of the error when `expected` is empty
 };
@@ -237,25 +248,69 @@ struct StartPageCase {
 TEST(StartPageTable, ChoosesRemoteServerOrLocalFile) {
   using How = StartPage::How;
   const std::vector<StartPageCase> cases = {
-      {"https://a.example/x?y=1", "true", "false", 8080, {},
-       StartPage{How::replace_location, "https://a.example/x?y=1"}, ""},
-      {"http://a.example/", "false", "false", 0, {},
-       StartPage{How::replace_location, "http://a.example/"}, ""},
+      {"https://a.example/x?y=1",
+       "true",
+       "false",
+       8080,
+       {},
+       StartPage{How::replace_location, "https://a.example/x?y=1"},
+       ""},
+      {"http://a.example/",
+       "false",
+       "false",
+       0,
+       {},
+       StartPage{How::replace_location, "http://a.example/"},
+       ""},
       {"httpish", "false", "false", 0, {}, StartPage{How::replace_location, "httpish"}, ""},
-      {"HTTP://A.EXAMPLE/", "true", "false", 4000, {},
-       StartPage{How::replace_location, "http://localhost:4000/HTTP://A.EXAMPLE/"}, ""},
-      {"index.html", "true", "false", 65535, {},
-       StartPage{How::replace_location, "http://localhost:65535/index.html"}, ""},
-      {"index.html", "false", "false", 0, {"resources/www/index.html"},
-       StartPage{How::navigate, "file://{dir}/resources/www/index.html"}, ""},
-      {"index.html", "false", "true", 0, {"MarrowRoot/index.html"},
-       StartPage{How::navigate, "file://{dir}/MarrowRoot/index.html"}, ""},
-      {"sub/../my page#1.html", "false", "false", 0,
+      {"HTTP://A.EXAMPLE/",
+       "true",
+       "false",
+       4000,
+       {},
+       StartPage{How::replace_location, "http://localhost:4000/HTTP://A.EXAMPLE/"},
+       ""},
+      {"index.html",
+       "true",
+       "false",
+       65535,
+       {},
+       StartPage{How::replace_location, "http://localhost:65535/index.html"},
+       ""},
+      {"index.html",
+       "false",
+       "false",
+       0,
+       {"resources/www/index.html"},
+       StartPage{How::navigate, "file://{dir}/resources/www/index.html"},
+       ""},
+      {"index.html",
+       "false",
+       "true",
+       0,
+       {"MarrowRoot/index.html"},
+       StartPage{How::navigate, "file://{dir}/MarrowRoot/index.html"},
+       ""},
+      {"sub/../my page#1.html",
+       "false",
+       "false",
+       0,
        {"resources/www/sub/x", "resources/www/my page#1.html"},
-       StartPage{How::navigate, "file://{dir}/resources/www/my%20page%231.html"}, ""},
-      {"页.html", "false", "false", 0, {"resources/www/页.html"},
-       StartPage{How::navigate, "file://{dir}/resources/www/%E9%A1%B5.html"}, ""},
-      {"index.html", "false", "true", 0, {"resources/www/index.html"}, std::nullopt,
+       StartPage{How::navigate, "file://{dir}/resources/www/my%20page%231.html"},
+       ""},
+      {"页.html",
+       "false",
+       "false",
+       0,
+       {"resources/www/页.html"},
+       StartPage{How::navigate, "file://{dir}/resources/www/%E9%A1%B5.html"},
+       ""},
+      {"index.html",
+       "false",
+       "true",
+       0,
+       {"resources/www/index.html"},
+       std::nullopt,
        "MarrowRoot/index.html"},
       {"HTTP://A.EXAMPLE/", "false", "false", 0, {}, std::nullopt, "HTTP:"},
   };
@@ -286,7 +341,10 @@ TEST(JsStringLiteral, EscapesWhatCouldEndTheString) {
       {"https://a.example/", R"("https://a.example/")"},
       {R"(x"y\z)", R"("x\"y\\z")"},
       {"a\nb\r\t", R"("a\nb\r\t")"},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", R"("a\u2028b\u2029c")"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       R"("a\u2028b\u2029c")"},
       {"</script><!--", R"("</script><!--")"},
       {"é", "\"é\""},
       {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
@@ -417,10 +475,8 @@ TEST(LinkPolicy, ExtensionScriptOrNothing) {
     bool opener, link_script;
   };
   const std::vector<Case> cases = {
-      {"true", "true", true, false},
-      {"true", "false", true, false},
-      {"false", "true", false, true},
-      {"false", "false", false, false},
+      {"true", "true", true, false},  {"true", "false", true, false},
+      {"false", "true", false, true}, {"false", "false", false, false},
       {"True", "true", false, true},
   };
   for (const auto& c : cases) {
@@ -431,8 +487,9 @@ TEST(LinkPolicy, ExtensionScriptOrNothing) {
     const auto extensions = assemble(config, 0).extensions;
     EXPECT_EQ(std::ranges::count(extensions, shell::Extension::opener), c.opener ? 1 : 0);
     const auto scripts = main_window_settings(config).initialization_scripts;
-    EXPECT_EQ(scripts, c.link_script ? std::vector<std::string>{std::string(SAME_WINDOW_LINK_SCRIPT)}
-                                     : std::vector<std::string>{});
+    EXPECT_EQ(scripts, c.link_script
+                           ? std::vector<std::string>{std::string(SAME_WINDOW_LINK_SCRIPT)}
+                           : std::vector<std::string>{});
   }
 }
 
@@ -484,9 +541,9 @@ TEST_F(PolicyTest, CreateWindowRequestOpensTheSecondaryWindowOnce) {
   EXPECT_EQ(app.created.size(), 1u);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].starts_with("window new-window not opened: ")) << out[0];
-  EXPECT_EQ(app.log, (std::vector<std::string>{"listen quillbox://create-window",
-                                               "create_window new-window",
-                                               "create_window new-window"}));
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{"listen quillbox://create-window", "create_window new-window",
+                                      "create_window new-window"}));
 }
 
 // ---- Window icon ----------------------------------------------------------------------
@@ -502,7 +559,10 @@ TEST(WindowIcon, FileBesideTheExecutableElseDefault) {
   const std::vector<Case> cases = {
       {"NoFile", false, true, {"main.set_icon default"}, 0},
       {"Decodable", true, true, {"load_png {dir}/resources/icon.png", "main.set_icon 1x1"}, 0},
-      {"Undecodable", true, false, {"load_png {dir}/resources/icon.png", "main.set_icon default"},
+      {"Undecodable",
+       true,
+       false,
+       {"load_png {dir}/resources/icon.png", "main.set_icon default"},
        1},
   };
   for (const auto& c : cases) {
@@ -527,8 +587,8 @@ TEST(PageScripts, BehaveAsIntendedInAPage) {
   TempDir dir;
   const auto link = dir.write("link.js", std::string(SAME_WINDOW_LINK_SCRIPT));
   const auto title = dir.write("title.js", std::string(TITLE_SYNC_SCRIPT));
-  const std::string command = "node '" QUILLBOX_PAGE_SCRIPTS_TEST "' '" + link.string() + "' '" +
-                              title.string() + "' 2>&1";
+  const std::string command =
+      "node '" QUILLBOX_PAGE_SCRIPTS_TEST "' '" + link.string() + "' '" + title.string() + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
