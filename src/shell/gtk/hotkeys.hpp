@@ -1,4 +1,4 @@
-// System-wide keys on X11 (keybinder), delivering presses and releases on the GTK thread.
+// System-wide keys on X11 (root-window key grabs); presses and releases on the GTK thread.
 #pragma once
 
 #include <expected>

@@ -18,12 +18,18 @@ class Tray {
  public:
   enum class Host { status_notifier, xembed, none };
 
+  // Icon events: XEmbed reports GTK's clicks as they come (a double click is press, release,
+  // press, double_click, release); right clicks also open the menu there. StatusNotifierItem
+  // has no double click: Activate (primary activation) arrives as a left double_click,
+  // SecondaryActivate as a middle click, ContextMenu as a right click (and opens the menu).
   struct Callbacks {
     std::function<void(std::string_view id)> on_menu;
     std::function<void(const shell::TrayIconEvent&)> on_icon;
   };
 
-  // Must run on the GTK thread after gtk_init. `identifier` names the D-Bus service.
+  // Must run on the GTK thread after gtk_init; callbacks come on that thread. `identifier` is
+  // the item's Id and Title. Host::none is a success: the caller reports that nothing shows.
+  // A watcher that appears later is not followed.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
       const std::string& identifier, const std::optional<shell::Image>& icon,
       std::vector<shell::MenuItem> menu, Callbacks callbacks);

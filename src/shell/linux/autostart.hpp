@@ -3,9 +3,16 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillbox::linux_shell {
+
+// One argument of an Exec value as written in the file: double-quoted, with a backslash
+// before each of " ` $ \ and % doubled, then the string escapes (\\, \n, \t, \r) on top.
+// nullopt when it holds a control character that a desktop entry cannot carry.
+std::optional<std::string> quote_exec_argument(std::string_view argument);
 
 class Autostart {
  public:
@@ -17,11 +24,13 @@ class Autostart {
 
   std::expected<void, std::string> enable() const;   // writes <identifier>.desktop atomically
   std::expected<void, std::string> disable() const;  // removes it; absent is not an error
+  // The entry exists, runs this executable, and is neither Hidden nor switched off for GNOME.
   bool is_enabled() const;
 
   const std::filesystem::path& entry() const { return entry_; }
-  // The entry's text; Exec quotes the executable as the Desktop Entry specification asks.
-  std::string entry_text() const;
+  // The entry's text; Exec quotes the executable the way desktop entry files require.
+  // Fails only for an executable path with a control character other than \n, \t, \r.
+  std::expected<std::string, std::string> entry_text() const;
 
  private:
   std::string identifier_;

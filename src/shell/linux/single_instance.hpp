@@ -26,13 +26,17 @@ class SingleInstance {
   // Takes the lock keyed by `identifier` in `runtime_dir` ($XDG_RUNTIME_DIR, or a private
   // per-user folder when unset). When another process holds it, sends it `self` and reports
   // handed_over: the caller then exits with 0. Otherwise listens and reports primary.
+  // A holder that does not listen within 2 s (still starting up) still means handed_over,
+  // without a message: the lock alone decides who runs. Fails when `runtime_dir` is not a
+  // folder of this user closed to others, or when the running instance is another user's.
   static std::expected<std::pair<Outcome, std::unique_ptr<SingleInstance>>, std::string> acquire(
       const std::string& identifier, const SecondStart& self, Handler on_second_start,
       const std::filesystem::path& runtime_dir = default_runtime_dir());
 
   static std::filesystem::path default_runtime_dir();
 
-  ~SingleInstance();  // stops listening, releases the lock
+  // Stops listening, removes the socket, releases the lock. Not from within the handler.
+  ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 

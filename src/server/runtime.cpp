@@ -1,0 +1,59 @@
+#include "server/runtime.hpp"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+namespace quillbox::server {
+
+Runtime::Runtime(unsigned threads)
+    : context_(static_cast<int>(threads)), guard_(boost::asio::make_work_guard(context_)) {}
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime.reset(new Runtime(threads));
+    runtime->workers_.reserve(threads);
+    // Workers block SIGPIPE: sendfile to a peer that has gone would otherwise end the process.
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    struct RestoreMask {
+      sigset_t mask;
+      ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
+    for (unsigned i = 0; i < threads; ++i) {
+      runtime->workers_.emplace_back([context = &runtime->context_] {
+        // A task that throws loses its own work only; the worker goes on with the others.
+        while (true) {
+          try {
+            context->run();
+            return;
+          } catch (const std::exception& error) {
+            std::fprintf(stderr, "async task failed: %s\n", error.what());
+          }
+        }
+      });
+    }
+  } catch (const std::exception& error) {
+    if (runtime) runtime->stop();
+    return std::unexpected(std::string("cannot build the async runtime: ") + error.what());
+  }
+  return runtime;
+}
+
+void Runtime::stop() noexcept {
+  guard_.reset();
+  context_.stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+}  // namespace quillbox::server

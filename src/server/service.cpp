@@ -1,0 +1,354 @@
+#include "server/service.hpp"
+
+#include "server/handler.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace quillbox::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+// Files up to this size go out with their header in one write; larger ones through sendfile.
+constexpr std::uint64_t inline_body_limit = 16 * 1024;
+// Bytes sent in one turn before the connection yields its thread to others.
+constexpr std::uint64_t bytes_per_turn = 4 * 1024 * 1024;
+
+struct Site {
+  std::filesystem::path root;
+  ServiceOptions options;
+};
+
+void append_field(std::string& to, beast::string_view value) {
+  if (!to.empty()) to += ", ";
+  to.append(value.data(), value.size());
+}
+
+// Keeps only the request parts the service uses; a body is read and dropped.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& request) : request_(request) {}
+  int version() const noexcept { return version_; }
+
+ private:
+  void on_request_impl(http::verb method, beast::string_view, beast::string_view target, int version,
+                       error_code&) override {
+    version_ = version;
+    request_.method = method;
+    request_.target.assign(target.data(), target.size());
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                     error_code&) override {
+    switch (name) {
+      case http::field::if_none_match:
+        append_field(request_.if_none_match, value);
+        break;
+      case http::field::if_modified_since:
+        append_field(request_.if_modified_since, value);
+        break;
+      case http::field::range:
+        append_field(request_.range, value);
+        break;
+      case http::field::if_range:
+        append_field(request_.if_range, value);
+        break;
+      default:
+        break;
+    }
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request& request_;
+  int version_ = 11;
+};
+
+void append_number(std::string& to, std::uint64_t value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  to.append(digits.data(), end);
+}
+
+void append_header(std::string& to, std::string_view name, std::string_view value) {
+  if (value.empty()) return;
+  to += name;
+  to += ": ";
+  to += value;
+  to += "\r\n";
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<const Site> site)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), site_(std::move(site)) {}
+
+  void start() {
+    error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.native_non_blocking(true, ec);
+    if (ec) return close();
+    touch();
+    watch();
+    read();
+  }
+
+ private:
+  void touch() { deadline_ = clock::now() + site_->options.idle_timeout; }
+
+  void watch() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || self->closed_) return;
+      if (clock::now() >= self->deadline_) return self->close();
+      self->watch();
+    });
+  }
+
+  void read() {
+    request_.clear();
+    parser_.emplace(request_);
+    touch();
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(error_code ec) {
+    if (closed_) return;
+    if (ec) {
+      const bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+      if (!malformed) return close();
+      reply_ = Reply{};
+      reply_.status = http::status::bad_request;
+      keep_alive_ = false;
+      version_ = 11;
+    } else {
+      reply_ = handle_request(request_, site_->root);
+      keep_alive_ = parser_->keep_alive();
+      version_ = parser_->version();
+    }
+    if (!compose()) return close();
+    send();
+  }
+
+  // Builds the header, and for small bodies the body too, into head_.
+  bool compose() {
+    head_.clear();
+    head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    append_number(head_, static_cast<unsigned>(reply_.status));
+    head_ += ' ';
+    const auto reason = http::obsolete_reason(reply_.status);
+    head_.append(reason.data(), reason.size());
+    head_ += "\r\n";
+    append_header(head_, "Content-Type", reply_.content_type);
+    if (reply_.content_length) {
+      head_ += "Content-Length: ";
+      append_number(head_, reply_.length);
+      head_ += "\r\n";
+    }
+    append_header(head_, "ETag", reply_.etag);
+    append_header(head_, "Last-Modified", reply_.last_modified);
+    append_header(head_, "Content-Range", reply_.content_range);
+    append_header(head_, "Allow", reply_.allow);
+    if (!keep_alive_ && version_ != 10) head_ += "Connection: close\r\n";
+    if (keep_alive_ && version_ == 10) head_ += "Connection: keep-alive\r\n";
+    head_ += "\r\n";
+    head_sent_ = 0;
+    file_remaining_ = 0;
+    if (!reply_.send_body) return true;
+    if (!reply_.file) {
+      head_ += reply_.text;
+      return true;
+    }
+    file_offset_ = static_cast<off_t>(reply_.offset);
+    if (reply_.length > inline_body_limit) {
+      file_remaining_ = reply_.length;
+      return true;
+    }
+    const std::size_t at = head_.size();
+    head_.resize(at + reply_.length);
+    std::size_t done = 0;
+    while (done < reply_.length) {
+      const ssize_t n = ::pread(reply_.file.get(), head_.data() + at + done, reply_.length - done,
+                                file_offset_ + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // the file shrank: the promised length cannot be kept
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void send() {
+    const int fd = socket_.native_handle();
+    std::uint64_t sent = 0;
+    while (true) {
+      ssize_t n = 0;
+      if (head_sent_ < head_.size()) {
+        const int flags = MSG_NOSIGNAL | (file_remaining_ > 0 ? MSG_MORE : 0);
+        n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_, flags);
+        if (n > 0) head_sent_ += static_cast<std::size_t>(n);
+      } else if (file_remaining_ > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));
+        n = ::sendfile(fd, reply_.file.get(), &file_offset_, chunk);
+        if (n == 0) return close();  // the file shrank
+        if (n > 0) file_remaining_ -= static_cast<std::uint64_t>(n);
+      } else {
+        return finish();
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return close();
+        touch();
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+          if (self->closed_) return;
+          if (ec) return self->close();
+          self->send();
+        });
+        return;
+      }
+      sent += static_cast<std::uint64_t>(n);
+      if (sent >= bytes_per_turn) {
+        touch();
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+          if (!self->closed_) self->send();
+        });
+        return;
+      }
+    }
+  }
+
+  void finish() {
+    reply_.file = FileHandle();
+    if (keep_alive_) return read();
+    // Half-close, then drain what the client still sends so that the last answer is not
+    // lost to a reset.
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    deadline_ = clock::now() + std::min<clock::duration>(site_->options.idle_timeout, std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (self->closed_) return;
+                              if (ec) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    error_code ec;
+    socket_.close(ec);
+    timer_.cancel();
+    reply_.file = FileHandle();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<const Site> site_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  Request request_;
+  Reply reply_;
+  std::string head_;
+  std::size_t head_sent_ = 0;
+  off_t file_offset_ = 0;
+  std::uint64_t file_remaining_ = 0;
+  clock::time_point deadline_;
+  int version_ = 11;
+  bool keep_alive_ = false;
+  bool closed_ = false;
+  std::array<char, 512> drain_buffer_{};
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& context, tcp::acceptor acceptor, std::shared_ptr<const Site> site)
+      : context_(context), acceptor_(std::move(acceptor)), retry_(context), site_(std::move(site)) {}
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(context_),
+                           [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                             self->on_accept(ec, std::move(socket));
+                           });
+  }
+
+ private:
+  void on_accept(error_code ec, tcp::socket socket) {
+    if (!ec) {
+      std::make_shared<Session>(std::move(socket), site_)->start();
+      return accept();
+    }
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+      std::fputs("Server has stopped\n", stdout);
+      std::fflush(stdout);
+      return;
+    }
+    // Out of descriptors or memory, or a connection reset before it was taken: keep serving.
+    retry_.expires_after(std::chrono::milliseconds(50));
+    retry_.async_wait([self = shared_from_this()](error_code) { self->accept(); });
+  }
+
+  asio::io_context& context_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::shared_ptr<const Site> site_;
+};
+
+}  // namespace
+
+std::expected<std::uint16_t, std::string> start_directory_service(asio::io_context& context,
+                                                                  std::filesystem::path root,
+                                                                  std::uint16_t port,
+                                                                  ServiceOptions options) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  tcp::acceptor acceptor(context);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::endpoint bound;
+  if (!ec) bound = acceptor.local_endpoint(ec);
+  if (ec) {
+    return std::unexpected("Failed to bind to 127.0.0.1:" + std::to_string(port) + ": " +
+                           ec.message());
+  }
+  auto site = std::make_shared<const Site>(Site{std::move(root), options});
+  std::make_shared<Listener>(context, std::move(acceptor), std::move(site))->accept();
+  return bound.port();
+}
+
+}  // namespace quillbox::server

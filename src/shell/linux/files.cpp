@@ -1,0 +1,151 @@
+#include "shell/linux/files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quillbox::linux_shell {
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int unique_fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void unique_fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string errno_text(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return std::unexpected(errno_text("cannot create " + partial.string(), errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(dir.string(), errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
+  return {};
+}
+
+std::filesystem::path config_home() {
+  if (const char* dir = std::getenv("XDG_CONFIG_HOME"); dir && dir[0] == '/') return dir;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    return std::filesystem::path(home) / ".config";
+  }
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+    return std::filesystem::path(entry->pw_dir) / ".config";
+  }
+  return "/tmp";  // no home at all: nothing better is known
+}
+
+std::string safe_file_name(std::string_view name, std::size_t max_length) {
+  bool safe = !name.empty() && name.size() <= max_length && name.front() != '.';
+  for (unsigned char c : name) {
+    if (c == '/' || c < 0x20 || c == 0x7f) safe = false;
+  }
+  if (safe) return std::string(name);
+  // FNV-1a: stable across builds and runs, which std::hash does not promise.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "q-%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
+                                                       std::string_view text, mode_t mode) {
+  const auto dir = file.parent_path();
+  if (auto made = make_dirs(dir); !made) return made;
+
+  std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  unique_fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(errno_text("cannot create a file in " + dir.string(), errno));
+  const std::string temporary(name.data());
+
+  auto fail = [&](std::string_view what) {
+    auto message = errno_text(what, errno);
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(message));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail("cannot set the mode of " + temporary);
+  if (!write_all(fd.get(), text)) return fail("cannot write " + temporary);
+  if (::fsync(fd.get()) != 0) return fail("cannot flush " + temporary);
+  if (::close(fd.release()) != 0) return fail("cannot close " + temporary);
+  if (::rename(temporary.c_str(), file.c_str()) != 0)
+    return fail("cannot replace " + file.string());
+
+  // The rename itself reaches the disk only with the folder; failing here loses nothing written.
+  if (unique_fd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      folder) {
+    ::fsync(folder.get());
+  }
+  return {};
+}
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& file,
+                                                std::size_t limit) {
+  unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
+    return std::unexpected(ReadError{errno, errno_text("cannot open " + file.string(), errno)});
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadError{errno, errno_text("cannot read " + file.string(), errno)});
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      return std::unexpected(
+          ReadError{0, file.string() + " is larger than " + std::to_string(limit) + " bytes"});
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace quillbox::linux_shell

@@ -1,0 +1,474 @@
+// The directory service over loopback, driven by a Beast HTTP client.
+#include "server/runtime.hpp"
+#include "server/service.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <random>
+#include <set>
+
+namespace quillbox::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+using Response = http::response<http::string_body>;
+
+// A blocking-style client whose every step gives up after a few seconds.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+
+  void send(std::string_view raw) { asio::write(socket_, asio::buffer(raw)); }
+
+  std::optional<Response> read(bool head = false) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.skip(head);
+    boost::system::error_code result = asio::error::timed_out;
+    http::async_read(socket_, buffer_, parser, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    if (!run()) return std::nullopt;
+    if (result) return std::nullopt;
+    return parser.release();
+  }
+
+  // Whether the server closed the connection (read gives end of file).
+  bool closed_by_server() {
+    std::array<char, 64> scratch{};
+    boost::system::error_code result = asio::error::timed_out;
+    socket_.async_read_some(asio::buffer(scratch), [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    run();
+    return result == asio::error::eof || result == asio::error::connection_reset;
+  }
+
+  tcp::socket& socket() { return socket_; }
+  beast::flat_buffer& buffer() { return buffer_; }
+  asio::io_context& io() { return io_; }
+
+  bool run() {
+    io_.restart();
+    io_.run_for(10s);
+    if (io_.stopped()) return true;
+    socket_.cancel();
+    io_.restart();
+    io_.run();
+    return false;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+std::string request(std::string_view method, std::string_view target, std::string_view extra = {},
+                    std::string_view version = "HTTP/1.1") {
+  std::string out;
+  out.append(method).append(" ").append(target).append(" ").append(version).append("\r\nHost: localhost\r\n");
+  out.append(extra);
+  out += "\r\n";
+  return out;
+}
+
+template <class Message>
+std::string field(const Message& message, http::field name) {
+  const auto value = message[name];
+  return std::string(value.data(), value.size());
+}
+
+std::set<std::string> header_names(const Response& response) {
+  std::set<std::string> names;
+  for (const auto& field : response) names.emplace(field.name_string());
+  return names;
+}
+
+class ServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    dir_ = fs::temp_directory_path() / ("quillbox-service-" + std::to_string(seed()));
+    root_ = dir_ / "site";
+    fs::create_directories(root_ / "sub");
+    fs::create_directories(root_ / "nested/deeper");
+    fs::create_directories(root_ / "empty");
+    write(root_ / "index.html", "<h1>home</h1>");
+    write(root_ / "sub/index.html", "<h1>sub</h1>");
+    write(root_ / "app.js", "let a = 1;");
+    write(root_ / "digits.txt", "0123456789");
+    write(root_ / "style.css", "body{}");
+    write(dir_ / "config.json", "SENTINEL");
+    write(dir_ / "secret.txt", "SENTINEL");
+    auto runtime = Runtime::create(2);
+    ASSERT_TRUE(runtime) << runtime.error();
+    runtime_ = std::move(*runtime);
+    ServiceOptions options;
+    options.idle_timeout = idle_timeout();
+    auto port = start_directory_service(runtime_->context(), root_, 0, options);
+    ASSERT_TRUE(port) << port.error();
+    port_ = *port;
+  }
+  void TearDown() override {
+    runtime_.reset();
+    fs::remove_all(dir_);
+  }
+  virtual std::chrono::steady_clock::duration idle_timeout() const { return 30s; }
+
+  static void write(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+
+  std::optional<Response> fetch(std::string_view method, std::string_view target,
+                                std::string_view extra = {}) {
+    Client client(port_);
+    client.send(request(method, target, extra));
+    return client.read(method == "HEAD");
+  }
+
+  fs::path dir_;
+  fs::path root_;
+  std::unique_ptr<Runtime> runtime_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ServiceTest, AnswersByThePathRules) {
+  const struct {
+    std::string_view method;
+    std::string_view target;
+    unsigned status;
+    std::string_view body;
+    std::string_view type;  // empty: no Content-Type
+  } cases[] = {
+      {"GET", "/", 200, "<h1>home</h1>", "text/html"},
+      {"GET", "/sub/", 200, "<h1>sub</h1>", "text/html"},
+      {"GET", "/empty/", 404, "", ""},
+      {"GET", "/nested/deeper/", 404, "", ""},
+      {"GET", "/missing.js", 404, "", ""},
+      {"GET", "/../config.json", 404, "", ""},
+      {"GET", "/sub%5Cindex.html", 404, "", ""},
+      {"POST", "/index.html", 405, "HTTP method not allowed", "text/plain; charset=utf-8"},
+      {"DELETE", "/missing", 405, "HTTP method not allowed", "text/plain; charset=utf-8"},
+      {"BREW", "/index.html", 405, "HTTP method not allowed", "text/plain; charset=utf-8"},
+      {"GET", "/app.js?v=2", 200, "let a = 1;", "text/javascript"},
+      {"GET", "/style.css#x", 200, "body{}", "text/css"},
+      {"GET", "http://localhost:1/app.js", 200, "let a = 1;", "text/javascript"},
+      {"GET", "/index.html%00.js", 404, "", ""},
+      {"GET", "/%ff", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto response = fetch(c.method, c.target);
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->result_int(), c.status) << c.method << " " << c.target;
+    EXPECT_EQ(response->body(), c.body) << c.target;
+    EXPECT_EQ(field(*response, http::field::content_type), c.type) << c.target;
+  }
+}
+
+TEST_F(ServiceTest, SendsOnlyItsOwnFewHeaders) {
+  const auto ok = fetch("GET", "/index.html");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(header_names(*ok), (std::set<std::string>{"Content-Type", "Content-Length", "ETag", "Last-Modified"}));
+  const auto missing = fetch("GET", "/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(header_names(*missing), (std::set<std::string>{"Content-Length"}));
+  const auto post = fetch("POST", "/");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(header_names(*post), (std::set<std::string>{"Content-Type", "Content-Length", "Allow"}));
+}
+
+TEST_F(ServiceTest, HeadGivesHeadersOnly) {
+  Client client(port_);
+  client.send(request("HEAD", "/digits.txt") + request("GET", "/app.js"));
+  const auto head = client.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->result_int(), 200u);
+  EXPECT_EQ(field(*head, http::field::content_length), "10");
+  EXPECT_EQ(head->body(), "");
+  const auto next = client.read();  // the HEAD answer carried no body bytes
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "let a = 1;");
+}
+
+TEST_F(ServiceTest, RangesAndConditionalRequests) {
+  const auto full = fetch("GET", "/digits.txt");
+  ASSERT_TRUE(full);
+  const std::string etag(field(*full, http::field::etag));
+  const std::string modified(field(*full, http::field::last_modified));
+  const struct {
+    std::string headers;
+    unsigned status;
+    std::string_view body;
+    std::string_view content_range;
+  } cases[] = {
+      {"Range: bytes=2-4\r\n", 206, "234", "bytes 2-4/10"},
+      {"Range: bytes=-3\r\n", 206, "789", "bytes 7-9/10"},
+      {"Range: bytes=8-\r\n", 206, "89", "bytes 8-9/10"},
+      {"Range: bytes=10-20\r\n", 416, "", "bytes */10"},
+      {"Range: bytes=0-1, 3-4\r\n", 200, "0123456789", ""},
+      {"Range: bytes=0-0\r\nIf-Range: \"stale\"\r\n", 200, "0123456789", ""},
+      {"Range: bytes=0-0\r\nIf-Range: " + etag + "\r\n", 206, "0", "bytes 0-0/10"},
+      {"If-None-Match: " + etag + "\r\n", 304, "", ""},
+      {"If-None-Match: \"x\", W/" + etag + "\r\n", 304, "", ""},
+      {"If-None-Match: \"x\"\r\n", 200, "0123456789", ""},
+      {"If-Modified-Since: " + modified + "\r\n", 304, "", ""},
+      {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 200, "0123456789", ""},
+  };
+  Client client(port_);
+  for (const auto& c : cases) {
+    client.send(request("GET", "/digits.txt", c.headers));
+    const auto response = client.read();
+    ASSERT_TRUE(response) << c.headers;
+    EXPECT_EQ(response->result_int(), c.status) << c.headers;
+    EXPECT_EQ(response->body(), c.body) << c.headers;
+    EXPECT_EQ(field(*response, http::field::content_range), c.content_range) << c.headers;
+    if (c.status == 304) {
+      EXPECT_EQ(field(*response, http::field::etag), etag);
+      EXPECT_EQ(field(*response, http::field::content_type), "");
+    }
+  }
+}
+
+TEST_F(ServiceTest, PipelinedRequestsAreAnsweredInOrder) {
+  Client client(port_);
+  const std::string_view targets[] = {"/digits.txt", "/missing", "/app.js", "/", "/style.css"};
+  std::string batch;
+  for (auto target : targets) batch += request("GET", target);
+  batch += request("POST", "/");
+  client.send(batch);
+  const std::string_view bodies[] = {"0123456789", "", "let a = 1;", "<h1>home</h1>", "body{}",
+                                     "HTTP method not allowed"};
+  for (auto body : bodies) {
+    const auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), body);
+    EXPECT_TRUE(response->keep_alive());
+  }
+}
+
+TEST_F(ServiceTest, RequestBodiesAreSkipped) {
+  Client client(port_);
+  client.send(request("POST", "/", "Content-Length: 5\r\n") + "hello" + request("GET", "/app.js"));
+  const auto post = client.read();
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->result_int(), 405u);
+  const auto get = client.read();
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body(), "let a = 1;");
+}
+
+TEST_F(ServiceTest, Http10ClosesUnlessAskedToKeepAlive) {
+  Client closing(port_);
+  closing.send(request("GET", "/app.js", {}, "HTTP/1.0"));
+  const auto first = closing.read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->version(), 10u);
+  EXPECT_TRUE(closing.closed_by_server());
+
+  Client staying(port_);
+  staying.send(request("GET", "/app.js", "Connection: keep-alive\r\n", "HTTP/1.0"));
+  ASSERT_TRUE(staying.read());
+  staying.send(request("GET", "/digits.txt", "Connection: keep-alive\r\n", "HTTP/1.0"));
+  const auto second = staying.read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body(), "0123456789");
+}
+
+TEST_F(ServiceTest, MalformedRequestsGet400AndClose) {
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /index.html HTTP/9\r\n\r\n",
+      "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+      std::string("GET /a\0b HTTP/1.1\r\n\r\n", 22),
+      "GET / HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+      "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& raw : cases) {
+    Client client(port_);
+    client.send(raw);
+    const auto response = client.read();
+    ASSERT_TRUE(response) << raw.substr(0, 40);
+    EXPECT_EQ(response->result_int(), 400u) << raw.substr(0, 40);
+    EXPECT_FALSE(response->keep_alive());
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  ASSERT_TRUE(fetch("GET", "/app.js"));
+}
+
+// Targets that try to leave the site root; a file outside it holds the sentinel text.
+class HostilePath : public ServiceTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(HostilePath, NeverReadsOutsideTheRoot) {
+  Client client(port_);
+  client.send(request("GET", GetParam()));
+  const auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->result_int() == 404 || response->result_int() == 400) << response->result_int();
+  EXPECT_EQ(response->body().find("SENTINEL"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostilePath,
+    testing::Values(
+        // dots and slashes, plain and encoded
+        "/../secret.txt", "/sub/../../secret.txt", "/./../secret.txt", "/..%2fsecret.txt",
+        "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt", "/.%2e/secret.txt", "/%2e./secret.txt",
+        "/sub/%2e%2e/%2e%2e/secret.txt", "/%2fetc%2fpasswd/../../secret.txt", "/....//secret.txt",
+        "/.../secret.txt", "//../secret.txt", "http://localhost/../secret.txt",
+        "/sub/..%2f..%2fsecret.txt",
+        // double encoding
+        "/%252e%252e/secret.txt", "/%252e%252e%252fsecret.txt", "/%25%32%65%25%32%65/secret.txt",
+        // overlong and broken UTF-8
+        "/%c0%ae%c0%ae/secret.txt", "/%c0%ae%c0%ae%c0%afsecret.txt", "/%e0%80%ae%e0%80%ae/secret.txt",
+        "/%f0%80%80%ae%f0%80%80%ae/secret.txt", "/%c1%9c..%c1%9csecret.txt", "/%ed%a0%80",
+        // backslashes
+        "/..\\secret.txt", "/sub\\..\\..\\secret.txt", "/..%5csecret.txt", "/%5c..%5csecret.txt",
+        "/%5C%2E%2E%5Csecret.txt",
+        // drive letters and ':'
+        "/C:/secret.txt", "/c:%5csecret.txt", "/C%3a/secret.txt", "/sub/:secret.txt",
+        "/file:secret.txt", "/%3a%3a/secret.txt",
+        // NUL
+        "/%00", "/secret.txt%00.html", "/index.html%00/../../secret.txt", "/%2500",
+        // very long
+        "/" + std::string(300, 'a'), "/" + std::string(4000, 'b'), "/" + std::string(20000, 'c'),
+        [] {
+          std::string deep;
+          for (int i = 0; i < 1500; ++i) deep += "/x";
+          return deep + "/../../secret.txt";
+        }()));
+
+TEST_F(ServiceTest, OtherConnectionsAreServedWhileOneStalls) {
+  Client stalled(port_);
+  stalled.send("GET /index.html HTTP/1.1\r\nHost: loc");
+  Client reader(port_);
+  reader.send(request("GET", "/", {}) );
+  // The unread client leaves a large answer waiting on its socket.
+  Client hoarder(port_);
+  write(root_ / "big.bin", std::string(8 << 20, 'z'));
+  hoarder.send(request("GET", "/big.bin"));
+  for (int i = 0; i < 20; ++i) {
+    const auto response = fetch("GET", "/digits.txt");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "0123456789");
+  }
+  const auto late = reader.read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body(), "<h1>home</h1>");
+}
+
+TEST_F(ServiceTest, ClientLeavingMidTransferHarmsNothing) {
+  write(root_ / "big.bin", std::string(16 << 20, 'z'));
+  for (int i = 0; i < 5; ++i) {
+    Client leaving(port_);
+    leaving.send(request("GET", "/big.bin"));
+    std::array<char, 4096> some{};
+    asio::read(leaving.socket(), asio::buffer(some));
+    leaving.socket().set_option(asio::socket_base::linger(true, 0));  // reset, not a clean close
+    leaving.socket().close();
+  }
+  const auto response = fetch("GET", "/digits.txt");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body(), "0123456789");
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(ServiceTest, HugeFileIsStreamedWithFlatMemory) {
+  constexpr std::uint64_t size = 2ull << 30;
+  const fs::path big = root_ / "huge.bin";
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd, "end", 3, static_cast<off_t>(size - 3)), 3);
+    ::close(fd);
+  }
+  const long before = resident_kib();
+  Client client(port_);
+  client.send(request("GET", "/huge.bin"));
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  boost::system::error_code ec;
+  http::read_header(client.socket(), client.buffer(), parser, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(field(parser.get(), http::field::content_length), std::to_string(size));
+  std::vector<char> chunk(1 << 20);
+  std::uint64_t received = 0;
+  long peak = before;
+  std::string tail;
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    http::read(client.socket(), client.buffer(), parser, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    ASSERT_FALSE(ec) << ec.message();
+    const std::size_t got = chunk.size() - parser.get().body().size;
+    received += got;
+    if (received >= size - 3 && got >= 3) tail.assign(chunk.data() + got - 3, 3);
+    if ((received & ((64u << 20) - 1)) < got) peak = std::max(peak, resident_kib());
+  }
+  EXPECT_EQ(received, size);
+  EXPECT_EQ(tail, "end");
+  EXPECT_LT(peak - before, 64 * 1024) << "resident memory grew by " << (peak - before) << " KiB";
+}
+
+class IdleServiceTest : public ServiceTest {
+  std::chrono::steady_clock::duration idle_timeout() const override { return 200ms; }
+};
+
+TEST_F(IdleServiceTest, SilentConnectionsAreClosed) {
+  Client silent(port_);
+  EXPECT_TRUE(silent.closed_by_server());
+  Client half(port_);
+  half.send("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(half.closed_by_server());
+  Client used(port_);
+  used.send(request("GET", "/app.js"));
+  ASSERT_TRUE(used.read());
+  EXPECT_TRUE(used.closed_by_server());
+}
+
+TEST(DirectoryService, BindFailureNamesTheAddress) {
+  auto runtime = Runtime::create(1);
+  ASSERT_TRUE(runtime);
+  const auto first = start_directory_service((*runtime)->context(), "/nonexistent", 0);
+  ASSERT_TRUE(first);
+  const auto second = start_directory_service((*runtime)->context(), "/nonexistent", *first);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("127.0.0.1:" + std::to_string(*first)), std::string::npos) << second.error();
+  EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+  Client client(*first);
+  client.send(request("GET", "/"));
+  const auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->result_int(), 404u);  // a missing site folder is no error
+}
+
+}  // namespace
+}  // namespace quillbox::server

@@ -1,0 +1,246 @@
+#include "server/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+namespace quillbox::server {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::beast::http::status;
+using boost::beast::http::verb;
+
+std::string body_of(const Reply& reply) {
+  if (!reply.file) return std::string(reply.text);
+  std::string out(reply.length, '\0');
+  const ssize_t n = ::pread(reply.file.get(), out.data(), out.size(), static_cast<off_t>(reply.offset));
+  out.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  return out;
+}
+
+class HandlerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    dir_ = fs::temp_directory_path() / ("quillbox-handler-" + std::to_string(seed()));
+    root_ = dir_ / "site";
+    fs::create_directories(root_ / "sub");
+    fs::create_directories(root_ / "empty");
+    write(root_ / "index.html", "<h1>home</h1>");
+    write(root_ / "sub/index.html", "<h1>sub</h1>");
+    write(root_ / "digits.txt", "0123456789");
+    write(root_ / "app.js", "let a = 1;");
+    write(dir_ / "config.json", "SENTINEL");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void write(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  Reply get(std::string target, verb method = verb::get) {
+    Request request;
+    request.method = method;
+    request.target = std::move(target);
+    return handle_request(request, root_);
+  }
+
+  fs::path dir_;
+  fs::path root_;
+};
+
+TEST_F(HandlerTest, ServesFilesAndDirectoryIndexes) {
+  const struct {
+    std::string_view target;
+    std::string_view body;
+    std::string_view type;
+  } cases[] = {
+      {"/", "<h1>home</h1>", "text/html"},
+      {"/index.html", "<h1>home</h1>", "text/html"},
+      {"/sub/", "<h1>sub</h1>", "text/html"},
+      {"/sub", "<h1>sub</h1>", "text/html"},
+      {"/app.js?v=2", "let a = 1;", "text/javascript"},
+      {"/digits.txt", "0123456789", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = get(std::string(c.target));
+    EXPECT_EQ(reply.status, status::ok) << c.target;
+    EXPECT_EQ(reply.content_type, c.type) << c.target;
+    EXPECT_EQ(body_of(reply), c.body) << c.target;
+    EXPECT_TRUE(reply.send_body);
+    EXPECT_FALSE(reply.etag.empty());
+    EXPECT_TRUE(reply.content_range.empty());
+  }
+}
+
+TEST_F(HandlerTest, ErrorAnswers) {
+  fs::create_symlink("loop", root_ / "loop");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0644), 0);
+  const struct {
+    std::string_view target;
+    verb method;
+    status code;
+    std::string_view body;
+  } cases[] = {
+      {"/missing.html", verb::get, status::not_found, ""},
+      {"/empty/", verb::get, status::not_found, ""},
+      {"/../config.json", verb::get, status::not_found, ""},
+      {"/a%5Cb", verb::get, status::not_found, ""},
+      {"/fifo", verb::get, status::not_found, ""},
+      {"/" + std::string(300, 'n'), verb::get, status::not_found, ""},
+      {"/loop", verb::get, status::internal_server_error, "file open error"},
+      {"/index.html", verb::post, status::method_not_allowed, "HTTP method not allowed"},
+      {"/missing", verb::put, status::method_not_allowed, "HTTP method not allowed"},
+      {"/index.html", verb::delete_, status::method_not_allowed, "HTTP method not allowed"},
+      {"/index.html", verb::unknown, status::method_not_allowed, "HTTP method not allowed"},
+      {"/index.html", verb::options, status::method_not_allowed, "HTTP method not allowed"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = get(std::string(c.target), c.method);
+    EXPECT_EQ(reply.status, c.code) << c.target;
+    EXPECT_EQ(body_of(reply), c.body) << c.target;
+    EXPECT_EQ(reply.content_type, c.body.empty() ? "" : "text/plain; charset=utf-8") << c.target;
+    EXPECT_FALSE(reply.file);
+    EXPECT_TRUE(reply.etag.empty());
+  }
+}
+
+TEST_F(HandlerTest, UnreadableFileIsForbidden) {
+  write(root_ / "secret.html", "x");
+  fs::permissions(root_ / "secret.html", fs::perms::none);
+  fs::permissions(dir_, fs::perms::all);
+  // Root reads every file, so the check runs as an unprivileged user in a child process.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        const Reply reply = get("/secret.html");
+        const bool ok = reply.status == status::forbidden && reply.text == "file perimission error" &&
+                        reply.content_type == "text/plain; charset=utf-8";
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HandlerTest, HeadHasHeadersWithoutBody) {
+  const Reply reply = get("/digits.txt", verb::head);
+  EXPECT_EQ(reply.status, status::ok);
+  EXPECT_EQ(reply.length, 10u);
+  EXPECT_TRUE(reply.content_length);
+  EXPECT_FALSE(reply.send_body);
+  EXPECT_EQ(reply.content_type, "text/plain");
+}
+
+TEST_F(HandlerTest, SingleByteRanges) {
+  const struct {
+    std::string_view range;
+    status code;
+    std::string_view body;
+    std::string_view content_range;
+  } cases[] = {
+      {"bytes=0-3", status::partial_content, "0123", "bytes 0-3/10"},
+      {"bytes=7-", status::partial_content, "789", "bytes 7-9/10"},
+      {"bytes=-2", status::partial_content, "89", "bytes 8-9/10"},
+      {"bytes=-20", status::partial_content, "0123456789", "bytes 0-9/10"},
+      {"bytes=5-100", status::partial_content, "56789", "bytes 5-9/10"},
+      {"bytes=9-9", status::partial_content, "9", "bytes 9-9/10"},
+      {"bytes=10-", status::range_not_satisfiable, "", "bytes */10"},
+      {"bytes=-0", status::range_not_satisfiable, "", "bytes */10"},
+      {"bytes=0-1,4-5", status::ok, "0123456789", ""},
+      {"bytes=5-2", status::ok, "0123456789", ""},
+      {"bytes=x-2", status::ok, "0123456789", ""},
+      {"items=0-1", status::ok, "0123456789", ""},
+      {"bytes=-", status::ok, "0123456789", ""},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.target = "/digits.txt";
+    request.range = c.range;
+    const Reply reply = handle_request(request, root_);
+    EXPECT_EQ(reply.status, c.code) << c.range;
+    EXPECT_EQ(body_of(reply), c.body) << c.range;
+    EXPECT_EQ(reply.content_range, c.content_range) << c.range;
+  }
+}
+
+TEST_F(HandlerTest, RangeFollowsIfRangeAndIsIgnoredForHead) {
+  Request request;
+  request.target = "/digits.txt";
+  const Reply plain = handle_request(request, root_);
+  request.range = "bytes=0-0";
+  for (const auto& [if_range, code] : {std::pair{plain.etag, status::partial_content},
+                                       std::pair{plain.last_modified, status::partial_content},
+                                       std::pair{std::string("\"other\""), status::ok}}) {
+    request.if_range = if_range;
+    EXPECT_EQ(handle_request(request, root_).status, code) << if_range;
+  }
+  request.if_range.clear();
+  request.method = verb::head;
+  EXPECT_EQ(handle_request(request, root_).status, status::ok);
+}
+
+TEST_F(HandlerTest, ConditionalRequests) {
+  Request request;
+  request.target = "/digits.txt";
+  const Reply plain = handle_request(request, root_);
+  struct stat info {};
+  ASSERT_EQ(::stat((root_ / "digits.txt").c_str(), &info), 0);
+  ASSERT_EQ(plain.last_modified, http_date(info.st_mtime));
+  const struct {
+    std::string none_match;
+    std::string modified_since;
+    status code;
+  } cases[] = {
+      {plain.etag, "", status::not_modified},
+      {"W/" + plain.etag, "", status::not_modified},
+      {"\"a\", " + plain.etag, "", status::not_modified},
+      {"*", "", status::not_modified},
+      {"\"other\"", "", status::ok},
+      {"\"other\"", plain.last_modified, status::ok},
+      {"", plain.last_modified, status::not_modified},
+      {"", "Fri, 31 Dec 2100 00:00:00 GMT", status::not_modified},
+      {"", "Thu, 01 Jan 1970 00:00:00 GMT", status::ok},
+      {"", "yesterday", status::ok},
+  };
+  for (const auto& c : cases) {
+    request.if_none_match = c.none_match;
+    request.if_modified_since = c.modified_since;
+    const Reply reply = handle_request(request, root_);
+    EXPECT_EQ(reply.status, c.code) << c.none_match << " / " << c.modified_since;
+    if (c.code == status::not_modified) {
+      EXPECT_FALSE(reply.send_body);
+      EXPECT_FALSE(reply.content_length);
+      EXPECT_EQ(reply.etag, plain.etag);
+    }
+  }
+}
+
+TEST_F(HandlerTest, EtagChangesWithContent) {
+  const std::string before = get("/digits.txt").etag;
+  write(root_ / "digits.txt", "01234567890");
+  EXPECT_NE(get("/digits.txt").etag, before);
+}
+
+TEST_F(HandlerTest, MissingRootAnswers404) {
+  fs::remove_all(root_);
+  EXPECT_EQ(get("/").status, status::not_found);
+}
+
+TEST(HttpDate, FormatsAndParsesImfFixdate) {
+  EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  for (std::time_t t : {std::time_t{0}, std::time_t{951782400}, std::time_t{4102444799}}) {
+    EXPECT_EQ(parse_http_date(http_date(t)), t);
+  }
+  for (std::string_view bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                               "Sun, 06 Nox 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
+                               "Sun, 06 Nov 1994 08:49:37 UTC"}) {
+    EXPECT_EQ(parse_http_date(bad), -1) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quillbox::server
