@@ -92,8 +92,13 @@ ConfigResult<Config> load_config();
 ConfigResult<Config> load_config_file(const std::filesystem::path& file);
 // Stored text (base64 of RC4) to the JSON text it carries, checked to be UTF-8.
 ConfigResult<std::string> unseal_config(std::string_view stored);
+// The reading step: the whole file, checked to be UTF-8 text.
+ConfigResult<std::string> read_config_file(const std::filesystem::path& file);
 // JSON text to the record, by the loader's rules.
 ConfigResult<Config> parse_config(std::string_view json);
+// The same rules, except that a key left out keeps its value from `base`; for the packaging
+// tool, whose input may rely on defaults.
+ConfigResult<Config> parse_config_over(std::string_view json, Config base);
 // The inverse of unseal_config: JSON text to stored text.
 std::string seal_config(std::string_view json);
 // The record as a JSON object, keys in declaration order.

@@ -1,0 +1,13 @@
+// Test helper: loads the configuration beside this executable, as the runtime does, and ends
+// with the fatal-error convention when it cannot.
+#include <cstdio>
+
+#include "core/config.hpp"
+#include "core/platform.hpp"
+
+int main() {
+  const auto config = quillbox::load_config();
+  if (!config) quillbox::fatal(config.error().describe());
+  std::printf("%s\n", config->name.c_str());
+  return 0;
+}

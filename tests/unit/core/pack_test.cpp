@@ -1,0 +1,342 @@
+// quillbox-pack, run as a process.
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "config_cases.hpp"
+#include "core/config.hpp"
+#include "support.hpp"
+
+namespace quillbox {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+test::ProcessResult pack(std::vector<std::string> args, const std::string& input = {}) {
+  args.insert(args.begin(), QUILLBOX_PACK);
+  return test::run_process(args, input);
+}
+
+// A failed run: non-zero status, nothing on standard output, one line on standard error.
+void expect_one_line_failure(const test::ProcessResult& result, const std::string& message_part) {
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(test::line_count(result.err), 1u) << result.err;
+  EXPECT_TRUE(result.err.starts_with("quillbox-pack: ")) << result.err;
+  EXPECT_NE(result.err.find(message_part), std::string::npos) << result.err;
+}
+
+class PackSeal : public testing::Test {
+ protected:
+  test::TempDir dir;
+};
+
+TEST_F(PackSeal, UnsealOfWhatSealWroteGivesBackTheRecord) {
+  const std::string json = "  " + test::sample_json() + "\n";
+  write_file(dir.path() / "plain.json", json);
+  const auto sealed = pack({"seal", (dir.path() / "plain.json").string()});
+  ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+  EXPECT_EQ(sealed.out.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
+
+  write_file(dir.path() / "config.json", sealed.out);
+  const auto loaded = load_config_file(dir.path() / "config.json");
+  ASSERT_TRUE(loaded) << loaded.error().describe();
+  EXPECT_EQ(*loaded, test::sample_config());
+
+  const auto unsealed = pack({"unseal", (dir.path() / "config.json").string()});
+  ASSERT_EQ(unsealed.exit_code, 0) << unsealed.err;
+  EXPECT_EQ(unsealed.out, json);
+  EXPECT_EQ(unsealed.err, "");
+}
+
+TEST_F(PackSeal, StandardInputServesWhenNoFileOrDashIsGiven) {
+  const std::string json = test::sample_json();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"seal"}, std::vector<std::string>{"seal", "-"}}) {
+    const auto sealed = pack(args, json);
+    ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+    EXPECT_EQ(sealed.out, seal_config(json));
+    const auto unsealed = pack({"unseal"}, sealed.out);
+    ASSERT_EQ(unsealed.exit_code, 0) << unsealed.err;
+    EXPECT_EQ(unsealed.out, json);
+  }
+}
+
+TEST_F(PackSeal, SealRefusesWhatTheRuntimeWouldRefuseWithTheSameMessage) {
+  for (const std::string& json :
+       {std::string("{\"name\": \"a\"}"), test::sample_json() + " []", std::string("[]"),
+        std::string("\xEF\xBB\xBF{}"), test::object_text([] {
+          auto m = test::sample_members();
+          m[2].second = "\"wide\"";
+          return m;
+        }())}) {
+    const auto result = pack({"seal"}, json);
+    expect_one_line_failure(result, "line ");
+    EXPECT_EQ(result.err, "quillbox-pack: " + parse_config(json).error().describe() + "\n");
+  }
+}
+
+class PackUnsealBadFile : public testing::TestWithParam<test::StoredCase> {
+ protected:
+  test::TempDir dir;
+};
+
+TEST_P(PackUnsealBadFile, ExitsNonZeroWithTheLoaderLine) {
+  const auto file = dir.path() / "config.json";
+  write_file(file, GetParam().file);
+  const auto loaded = load_config_file(file);
+  const auto result = pack({"unseal", file.string()});
+  if (loaded) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return;
+  }
+  expect_one_line_failure(result, GetParam().message_part);
+  EXPECT_EQ(result.err, "quillbox-pack: " + loaded.error().describe() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackUnsealBadFile, testing::ValuesIn(test::stored_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- build --------------------------------------------------------------------------------
+
+class PackBuild : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(site() / "index.html", "<!doctype html><title>Home</title>");
+    write_file(site() / "pages/about.html", "<!doctype html><title>About</title>");
+    write_file(runtime(), "#!/bin/sh\necho stand-in runtime\n");
+    write_file(icon(), std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a png");
+  }
+  fs::path site() const { return dir.path() / "site"; }
+  fs::path runtime() const { return dir.path() / "stand-in-runtime"; }
+  fs::path icon() const { return dir.path() / "icon.png"; }
+  fs::path out() const { return dir.path() / "dist/app"; }
+  fs::path config_with(const std::string& json) const {
+    write_file(dir.path() / "config.json", json);
+    return dir.path() / "config.json";
+  }
+  test::ProcessResult build(const std::string& json, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{
+        "build", "--site",       site().string(), "--config",        config_with(json).string(),
+        "--out", out().string(), "--runtime",     runtime().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return pack(args);
+  }
+  Config packaged() const {
+    const auto loaded = load_config_file(out() / "resources/config.json");
+    EXPECT_TRUE(loaded) << loaded.error().describe();
+    return loaded.value_or(Config{});
+  }
+  // Nothing but the package itself beside it: the temporary folder is gone.
+  void expect_no_leftovers() const {
+    for (const auto& entry : fs::directory_iterator(out().parent_path())) {
+      EXPECT_EQ(entry.path(), out()) << "left behind: " << entry.path();
+    }
+  }
+  test::TempDir dir;
+};
+
+TEST_F(PackBuild, ProducesARunnableLayout) {
+  const auto result = build(test::sample_json());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(out() / "quillbox"), read_file(runtime()));
+  EXPECT_NE(fs::status(out() / "quillbox").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(packaged(), test::sample_config());
+  EXPECT_EQ(read_file(out() / "resources/www/index.html"), read_file(site() / "index.html"));
+  EXPECT_EQ(read_file(out() / "resources/www/pages/about.html"),
+            read_file(site() / "pages/about.html"));
+  EXPECT_FALSE(fs::exists(out() / "resources/icon.png"));
+  EXPECT_FALSE(fs::exists(out() / "MarrowRoot"));
+  expect_no_leftovers();
+}
+
+TEST_F(PackBuild, KeysLeftOutTakeTheDocumentedDefaults) {
+  const auto result = build(R"({"name": "Demo", "exeTitle": "Demo", "unknown": {"x": 1}})");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Config config = packaged();
+  EXPECT_EQ(config.name, "Demo");
+  EXPECT_EQ(config.exeTitle, "Demo");
+  EXPECT_EQ(config.targetUrl, "index.html");
+  EXPECT_EQ(config.width, 1024);
+  EXPECT_EQ(config.height, 768);
+  EXPECT_TRUE(is_on(config.resizable));
+  EXPECT_TRUE(is_false(config.noFrameWindow));
+  EXPECT_FALSE(is_false(config.showContextMenu));
+  EXPECT_TRUE(is_on(config.useEnglish));
+  for (const std::string* flag :
+       {&config.fullScreen, &config.disableDevTool, &config.disableCache, &config.quitTip,
+        &config.noNewWindow, &config.maximizeWindow, &config.singleInstance, &config.quitClear,
+        &config.autoStart, &config.newWindowInBrowser, &config.noContentScale,
+        &config.hideWhenMinimize, &config.alwaysOnTop, &config.hideWhenClose, &config.privateMode,
+        &config.createServer, &config.antiScreenshot, &config.savePosition,
+        &config.useLocalFolder}) {
+    EXPECT_FALSE(is_on(*flag));
+  }
+  EXPECT_EQ(config.portNum, "");
+  EXPECT_EQ(config.appId, "");
+  EXPECT_EQ(config.userAgent, "");
+}
+
+TEST_F(PackBuild, UseLocalFolderPutsTheSiteInMarrowRootAndAnIconIsCopied) {
+  const auto result = build(R"({"useLocalFolder": "true"})", {"--icon", icon().string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(out() / "MarrowRoot/index.html"), read_file(site() / "index.html"));
+  EXPECT_FALSE(fs::exists(out() / "resources/www"));
+  EXPECT_EQ(read_file(out() / "resources/icon.png"), read_file(icon()));
+}
+
+TEST_F(PackBuild, NoRuntimeLeavesOnlyTheRuntimeOut) {
+  const auto result = pack({"build", "--site", site().string(), "--config",
+                            config_with("{}").string(), "--out", out().string(), "--no-runtime"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(fs::exists(out() / "quillbox"));
+  EXPECT_TRUE(fs::exists(out() / "resources/www/index.html"));
+  EXPECT_EQ(packaged().targetUrl, "index.html");
+}
+
+TEST_F(PackBuild, RefusesANonEmptyOutputUnlessForced) {
+  ASSERT_EQ(build("{}").exit_code, 0);
+  write_file(out() / "stale.txt", "from before");
+
+  const auto refused = build(R"({"exeTitle": "Second"})");
+  expect_one_line_failure(refused, "is not empty; give --force");
+  EXPECT_TRUE(fs::exists(out() / "stale.txt"));
+  EXPECT_EQ(packaged().exeTitle, "");
+
+  const auto forced = build(R"({"exeTitle": "Second"})", {"--force"});
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_FALSE(fs::exists(out() / "stale.txt"));
+  EXPECT_EQ(packaged().exeTitle, "Second");
+  expect_no_leftovers();
+}
+
+TEST_F(PackBuild, ForceDoesNotReplaceAFolderThatHoldsNoPackage) {
+  write_file(out() / "notes.txt", "precious");
+  const auto result = build("{}", {"--force"});
+  expect_one_line_failure(result, "holds no earlier package");
+  EXPECT_EQ(read_file(out() / "notes.txt"), "precious");
+}
+
+TEST_F(PackBuild, AnEmptyOutputFolderIsFilled) {
+  fs::create_directories(out());
+  const auto result = build("{}");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::exists(out() / "resources/config.json"));
+}
+
+TEST_F(PackBuild, TheRuntimeBesideTheToolIsTheDefault) {
+  const fs::path tools = dir.path() / "tools";
+  fs::create_directories(tools);
+  fs::copy_file(QUILLBOX_PACK, tools / "quillbox-pack");
+  fs::permissions(tools / "quillbox-pack", fs::perms::owner_all);
+  std::vector<std::string> args{
+      (tools / "quillbox-pack").string(), "build", "--site",      site().string(), "--config",
+      config_with("{}").string(),         "--out", out().string()};
+
+  const auto missing = test::run_process(args);
+  expect_one_line_failure(missing, "no runtime at " + (tools / "quillbox").string());
+  EXPECT_FALSE(fs::exists(out()));
+
+  write_file(tools / "quillbox", "stand-in beside the tool");
+  const auto result = test::run_process(args);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(out() / "quillbox"), "stand-in beside the tool");
+}
+
+struct MistakeCase {
+  std::string name;
+  std::vector<std::string> args;  // "SITE", "CONFIG", "OUT", "RUNTIME" are replaced
+  std::string config;
+  std::string message_part;
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PackMistake : public PackBuild, public testing::WithParamInterface<MistakeCase> {};
+
+TEST_P(PackMistake, GivesAClearErrorAndWritesNothing) {
+  const fs::path config = config_with(GetParam().config);
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) {
+    args.push_back(arg == "SITE"      ? site().string()
+                   : arg == "CONFIG"  ? config.string()
+                   : arg == "OUT"     ? out().string()
+                   : arg == "RUNTIME" ? runtime().string()
+                   : arg == "INSIDE"  ? (site() / "dist").string()
+                                      : arg);
+  }
+  const auto result = pack(args);
+  expect_one_line_failure(result, GetParam().message_part);
+  EXPECT_FALSE(fs::exists(out()));
+  EXPECT_FALSE(fs::exists(site() / "dist"));
+}
+
+const std::vector<std::string> good{"build", "--site", "SITE",      "--config", "CONFIG",
+                                    "--out", "OUT",    "--runtime", "RUNTIME"};
+
+std::vector<std::string> replaced(std::vector<std::string> args, const std::string& from,
+                                  const std::string& to) {
+  std::ranges::replace(args, from, to);
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackMistake,
+    testing::Values(
+        MistakeCase{"unknown_command", {"pack"}, "{}", "unknown command pack"},
+        MistakeCase{"missing_site",
+                    {"build", "--config", "CONFIG", "--out", "OUT"},
+                    "{}",
+                    "--site is required"},
+        MistakeCase{"missing_value", {"build", "--site"}, "{}", "--site needs a value"},
+        MistakeCase{"twice",
+                    [] {
+                      auto a = good;
+                      a.insert(a.end(), {"--out", "OUT"});
+                      return a;
+                    }(),
+                    "{}", "--out is given twice"},
+        MistakeCase{"bad_option",
+                    [] {
+                      auto a = good;
+                      a.push_back("--colour");
+                      return a;
+                    }(),
+                    "{}", "unknown argument --colour"},
+        MistakeCase{"site_not_a_folder", replaced(good, "SITE", "/nonexistent/site"), "{}",
+                    "the site folder /nonexistent/site does not exist"},
+        MistakeCase{"runtime_missing", replaced(good, "RUNTIME", "/nonexistent/quillbox"), "{}",
+                    "no runtime at /nonexistent/quillbox"},
+        MistakeCase{"runtime_and_no_runtime",
+                    [] {
+                      auto a = good;
+                      a.push_back("--no-runtime");
+                      return a;
+                    }(),
+                    "{}", "--runtime and --no-runtime exclude each other"},
+        MistakeCase{"config_missing", replaced(good, "CONFIG", "/nonexistent/config.json"), "{}",
+                    "config.json: read: cannot open /nonexistent/config.json"},
+        MistakeCase{"config_wrong_type", good, R"({"width": "1024"})",
+                    "config.json: json: line 1, column 11: key \"width\" must be a number"},
+        MistakeCase{"config_duplicate", good, "{\n\"vio\": \"\",\n\"vio\": \"\"}",
+                    "line 3, column 1: duplicate key \"vio\""},
+        MistakeCase{"icon_not_png",
+                    [] {
+                      auto a = good;
+                      a.insert(a.end(), {"--icon", "CONFIG"});
+                      return a;
+                    }(),
+                    "{}", "is not a PNG file"},
+        MistakeCase{"out_inside_site", replaced(good, "OUT", "INSIDE"), "{}",
+                    "must not contain each other"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillbox
