@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" packages.txt packages-fuzz.txt
 
 # libstdc++ 12 offers std::expected only when __cpp_concepts reports C++20's final value;
 # clang 16 implements what it needs but still reports the older value.

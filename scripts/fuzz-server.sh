@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build="$root/build-fuzz-server"
+"$root/scripts/deps.sh" packages.txt packages-fuzz.txt
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLBOX_FUZZ=ON -DQUILLBOX_GTK=OFF >/dev/null
 cmake --build "$build" --target server_handler_fuzz -j2

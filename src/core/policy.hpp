@@ -47,6 +47,12 @@ shell::Result<StartPage> start_page(const Config& config, std::uint16_t server_p
 // The secondary window opened on a window-creation request.
 shell::WindowSettings secondary_window_settings(const Config& config);
 
+// ---- Page commands --------------------------------------------------------------------
+
+// The host command "set_title": the calling window's title becomes args["title"].
+shell::Result<nlohmann::json> set_title(shell::Application& app, shell::Window* caller,
+                                        const nlohmann::json& args);
+
 // ---- Tray -----------------------------------------------------------------------------
 
 shell::Result<> create_tray(shell::Application& app, const Config& config);

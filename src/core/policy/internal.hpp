@@ -1,0 +1,42 @@
+// The steps of the policies, with what they read from the process (the executable's
+// directory, the icon file) made parameters, so that tests can point them elsewhere.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/policy.hpp"
+#include "shell/shell.hpp"
+
+namespace quillbox::detail {
+
+using ExeDirSource = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+// on_setup with the executable's directory taken from `exe_dir`.
+shell::Result<> run_setup(shell::Application& app, SetupContext context,
+                          const ExeDirSource& exe_dir);
+
+shell::Result<> open_start_page(shell::Window& main, const Config& config,
+                                std::uint16_t server_port, const std::filesystem::path& exe_dir);
+void show_startup_message(shell::Application& app, shell::Window& main, const Config& config,
+                          bool chinese);
+void apply_webview_settings(shell::Window& main, const Config& config);
+// resources/icon.png under `exe_dir`, else the default icon.
+void set_window_icon(shell::Application& app, shell::Window& main,
+                     const std::filesystem::path& exe_dir);
+void subscribe_create_window_request(shell::Application& app, const Config& config);
+
+// create_tray with the icon file given.
+shell::Result<> create_tray(shell::Application& app, const Config& config,
+                            const std::filesystem::path& icon_file);
+
+// A JavaScript string literal (quotes included) whose value is `text`.
+std::string js_string_literal(std::string_view text);
+// The file:// address of an absolute path, percent-encoded.
+std::string file_url(const std::filesystem::path& absolute);
+
+}  // namespace quillbox::detail

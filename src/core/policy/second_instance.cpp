@@ -1,0 +1,14 @@
+#include "core/policy.hpp"
+
+namespace quillbox {
+
+void on_second_instance(shell::Application& app, const std::vector<std::string>&,
+                        const std::string&) {
+  if (shell::Window* main = app.window("main")) {
+    main->set_focus();
+  } else {
+    print_line("second start ignored: no main window");
+  }
+}
+
+}  // namespace quillbox

@@ -1,0 +1,324 @@
+#include "shell/fake/fake_shell.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace quillbox::fake_shell {
+
+namespace {
+
+std::string on_off(bool on) {
+  return on ? "true" : "false";
+}
+
+std::string describe_kind(shell::MessageDialog::Kind kind) {
+  switch (kind) {
+    case shell::MessageDialog::Kind::info:
+      return "info";
+    case shell::MessageDialog::Kind::warning:
+      return "warning";
+    case shell::MessageDialog::Kind::error:
+      return "error";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string describe_state_flags(std::uint32_t flags) {
+  static constexpr std::pair<std::uint32_t, std::string_view> names[] = {
+      {shell::state_size, "size"},
+      {shell::state_position, "position"},
+      {shell::state_maximized, "maximized"},
+      {shell::state_visible, "visible"},
+      {shell::state_decorations, "decorations"},
+      {shell::state_fullscreen, "fullscreen"},
+  };
+  std::string text;
+  for (const auto& [flag, name] : names) {
+    if ((flags & flag) == 0) continue;
+    if (!text.empty()) text += '|';
+    text += name;
+  }
+  return text.empty() ? "none" : text;
+}
+
+// ---- FakeWindow -----------------------------------------------------------------------
+
+FakeWindow::FakeWindow(FakeApplication& app, shell::WindowSettings settings)
+    : visible(settings.visible),
+      maximized(settings.maximized),
+      fullscreen(settings.fullscreen),
+      width(settings.width),
+      height(settings.height),
+      url(settings.url),
+      app_(app),
+      settings_(std::move(settings)),
+      title_(settings_.title) {}
+
+void FakeWindow::record(std::string entry) const {
+  app_.record(settings_.label + "." + entry);
+}
+
+void FakeWindow::show() {
+  record("show");
+  visible = true;
+}
+void FakeWindow::hide() {
+  record("hide");
+  visible = false;
+}
+bool FakeWindow::is_visible() const {
+  record("is_visible");
+  return visible;
+}
+bool FakeWindow::is_minimized() const {
+  record("is_minimized");
+  return minimized;
+}
+void FakeWindow::unminimize() {
+  record("unminimize");
+  minimized = false;
+}
+bool FakeWindow::is_maximized() const {
+  record("is_maximized");
+  return maximized;
+}
+void FakeWindow::set_focus() {
+  record("set_focus");
+  focused = true;
+}
+bool FakeWindow::is_fullscreen() const {
+  record("is_fullscreen");
+  return fullscreen;
+}
+void FakeWindow::set_fullscreen(bool on) {
+  record("set_fullscreen " + on_off(on));
+  fullscreen = on;
+}
+void FakeWindow::set_size(double w, double h) {
+  std::ostringstream entry;
+  entry << "set_size " << w << "x" << h;
+  record(entry.str());
+  width = w;
+  height = h;
+}
+void FakeWindow::set_title(std::string_view title) {
+  record("set_title " + std::string(title));
+  title_ = title;
+}
+void FakeWindow::set_icon(const shell::Image& image) {
+  record(image == app_.default_icon()
+             ? std::string("set_icon default")
+             : "set_icon " + std::to_string(image.width) + "x" + std::to_string(image.height));
+  icon = image;
+}
+void FakeWindow::eval(std::string_view script) {
+  record("eval " + std::string(script));
+  scripts.emplace_back(script);
+}
+void FakeWindow::navigate(std::string_view address) {
+  record("navigate " + std::string(address));
+  url = address;
+}
+void FakeWindow::clear_browsing_data() {
+  record("clear_browsing_data");
+  ++cleared;
+}
+void FakeWindow::set_devtools_enabled(bool on) {
+  record("set_devtools_enabled " + on_off(on));
+  devtools_enabled = on;
+}
+void FakeWindow::set_context_menu_enabled(bool on) {
+  record("set_context_menu_enabled " + on_off(on));
+  context_menu_enabled = on;
+}
+
+void FakeWindow::load_page(shell::PageLoad kind) {
+  if (settings_.on_page_load) settings_.on_page_load(*this, kind);
+}
+
+// ---- FakeApplication ------------------------------------------------------------------
+
+FakeApplication::FakeApplication(shell::Image default_icon)
+    : default_icon_(std::move(default_icon)) {}
+
+FakeApplication::~FakeApplication() = default;
+
+void FakeApplication::record(std::string entry) {
+  if (echo) std::cout << "[shell] " << entry << '\n' << std::flush;
+  log.push_back(std::move(entry));
+}
+
+void FakeApplication::fail(const std::string& operation, shell::Error error) {
+  failures_[operation] = std::move(error);
+}
+
+shell::Result<> FakeApplication::failure(const std::string& operation) const {
+  if (auto it = failures_.find(operation); it != failures_.end()) {
+    return std::unexpected(it->second);
+  }
+  return {};
+}
+
+shell::Window* FakeApplication::window(std::string_view label) {
+  return fake_window(label);
+}
+
+FakeWindow* FakeApplication::fake_window(std::string_view label) {
+  auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+std::vector<shell::Window*> FakeApplication::windows() {
+  std::vector<shell::Window*> all;
+  for (auto& w : windows_) all.push_back(w.get());
+  return all;
+}
+
+shell::Result<shell::Window*> FakeApplication::create_window(shell::WindowSettings settings) {
+  record("create_window " + settings.label);
+  if (auto refused = failure("create_window"); !refused) return std::unexpected(refused.error());
+  if (fake_window(settings.label) != nullptr) {
+    return std::unexpected("a window labelled " + settings.label + " already exists");
+  }
+  created.push_back(settings);
+  windows_.push_back(std::make_unique<FakeWindow>(*this, std::move(settings)));
+  return windows_.back().get();
+}
+
+FakeWindow& FakeApplication::add_window(shell::WindowSettings settings) {
+  windows_.push_back(std::make_unique<FakeWindow>(*this, std::move(settings)));
+  return *windows_.back();
+}
+
+FakeWindow& FakeApplication::add_window(std::string_view label) {
+  shell::WindowSettings settings;
+  settings.label = label;
+  return add_window(std::move(settings));
+}
+
+void FakeApplication::remove_window(std::string_view label) {
+  std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+}
+
+shell::Result<> FakeApplication::create_tray(shell::TraySpec spec) {
+  record("create_tray");
+  if (auto refused = failure("create_tray"); !refused) return refused;
+  tray = std::move(spec);
+  return {};
+}
+
+void FakeApplication::show_message(shell::MessageDialog dialog,
+                                   std::function<void(bool ok)> on_answer) {
+  record("show_message " + describe_kind(dialog.kind) + "|" + dialog.title + "|" + dialog.message +
+         "|" + dialog.ok_label + "|" + dialog.cancel_label.value_or("-") + "|" +
+         (dialog.owner ? dialog.owner->label() : std::string("-")));
+  dialogs.push_back({std::move(dialog), std::move(on_answer)});
+}
+
+shell::Result<> FakeApplication::attach_global_shortcuts(
+    std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
+        handler) {
+  record("attach_global_shortcuts");
+  if (auto refused = failure("attach_global_shortcuts"); !refused) return refused;
+  shortcut_handler = std::move(handler);
+  return {};
+}
+
+shell::Result<> FakeApplication::register_shortcut(const shell::Shortcut& shortcut) {
+  record("register_shortcut " + shortcut.key);
+  if (auto refused = failure("register_shortcut " + shortcut.key); !refused) return refused;
+  shortcuts.push_back(shortcut);
+  return {};
+}
+
+shell::Result<> FakeApplication::enable_autostart() {
+  record("enable_autostart");
+  return failure("enable_autostart");
+}
+
+shell::Result<> FakeApplication::restore_window_state(shell::Window& w, std::uint32_t flags) {
+  record("restore_window_state " + w.label() + " " + describe_state_flags(flags));
+  return failure("restore_window_state");
+}
+
+shell::Result<> FakeApplication::save_window_state(std::uint32_t flags) {
+  record("save_window_state " + describe_state_flags(flags));
+  return failure("save_window_state");
+}
+
+void FakeApplication::listen(std::string_view event,
+                             std::function<void(shell::Application&)> handler) {
+  record("listen " + std::string(event));
+  listeners.emplace(std::string(event), std::move(handler));
+}
+
+shell::Result<shell::Image> FakeApplication::load_png(const std::filesystem::path& file) {
+  record("load_png " + file.string());
+  png_requests.push_back(file);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::unexpected(file.string() + ": no such file");
+  return png;
+}
+
+void FakeApplication::post(std::function<void(shell::Application&)> task) {
+  if (run_posts_at_once) {
+    task(*this);
+    return;
+  }
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(task));
+}
+
+std::size_t FakeApplication::queued() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.size();
+}
+
+std::size_t FakeApplication::run_posted() {
+  std::vector<std::function<void(shell::Application&)>> tasks;
+  {
+    std::lock_guard lock(queue_mutex_);
+    tasks.swap(queue_);
+  }
+  for (auto& task : tasks) task(*this);
+  return tasks.size();
+}
+
+void FakeApplication::exit(int code) {
+  record("exit " + std::to_string(code));
+  exit_code = code;
+}
+
+void FakeApplication::answer_dialog(std::size_t index, bool ok) {
+  if (index >= dialogs.size()) throw std::out_of_range("no such dialog");
+  if (dialogs[index].on_answer) dialogs[index].on_answer(ok);
+}
+
+void FakeApplication::click_menu(std::string_view id) {
+  if (!tray || !tray->on_menu) throw std::logic_error("no tray menu handler");
+  tray->on_menu(*this, id);
+}
+
+void FakeApplication::fire_icon(const shell::TrayIconEvent& event) {
+  if (!tray || !tray->on_icon) throw std::logic_error("no tray icon handler");
+  tray->on_icon(*this, event);
+}
+
+void FakeApplication::fire_shortcut(const shell::Shortcut& shortcut, shell::ShortcutState state) {
+  if (!shortcut_handler) throw std::logic_error("no shortcut handler attached");
+  shortcut_handler(*this, shortcut, state);
+}
+
+void FakeApplication::fire(std::string_view event) {
+  auto [first, last] = listeners.equal_range(event);
+  std::vector<std::function<void(shell::Application&)>> handlers;
+  for (auto it = first; it != last; ++it) handlers.push_back(it->second);
+  for (auto& handler : handlers) handler(*this);
+}
+
+}  // namespace quillbox::fake_shell

@@ -1,0 +1,172 @@
+// A recording shell for tests: every operation is appended to `log` in order, and the test
+// fires events, answers dialogs and chooses which operations fail.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace quillbox::fake_shell {
+
+class FakeApplication;
+
+class FakeWindow final : public shell::Window {
+ public:
+  FakeWindow(FakeApplication& app, shell::WindowSettings settings);
+
+  const std::string& label() const override { return settings_.label; }
+
+  void show() override;
+  void hide() override;
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  void unminimize() override;
+  bool is_maximized() const override;
+  void set_focus() override;
+  bool is_fullscreen() const override;
+  void set_fullscreen(bool on) override;
+  void set_size(double width, double height) override;
+  void set_title(std::string_view title) override;
+  std::string title() const override { return title_; }
+  void set_icon(const shell::Image& icon) override;
+
+  void eval(std::string_view script) override;
+  void navigate(std::string_view url) override;
+  void clear_browsing_data() override;
+  void set_devtools_enabled(bool on) override;
+  void set_context_menu_enabled(bool on) override;
+
+  // What the window was created with.
+  const shell::WindowSettings& settings() const { return settings_; }
+  // Fires the page-load handler of the settings, as the webview would.
+  void load_page(shell::PageLoad kind);
+
+  // State a test may set or read; setting it directly is not logged.
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  double width = 0;
+  double height = 0;
+  std::optional<bool> devtools_enabled;      // nullopt: never set
+  std::optional<bool> context_menu_enabled;  // nullopt: never set
+  std::optional<shell::Image> icon;
+  std::vector<std::string> scripts;  // every eval, in order
+  std::string url;
+  int cleared = 0;
+
+ private:
+  void record(std::string entry) const;
+
+  FakeApplication& app_;
+  shell::WindowSettings settings_;
+  std::string title_;
+};
+
+class FakeApplication final : public shell::Application {
+ public:
+  // `default_icon` is what default_icon() returns (a 2x2 image unless given).
+  explicit FakeApplication(shell::Image default_icon = {2, 2, std::vector<std::uint8_t>(16, 0xff)});
+  ~FakeApplication() override;
+
+  shell::Window* window(std::string_view label) override;
+  std::vector<shell::Window*> windows() override;
+  shell::Result<shell::Window*> create_window(shell::WindowSettings settings) override;
+
+  shell::Result<> create_tray(shell::TraySpec spec) override;
+  bool tray_visible() const override { return tray_shown; }
+
+  void show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) override;
+
+  shell::Result<> attach_global_shortcuts(
+      std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
+          handler) override;
+  shell::Result<> register_shortcut(const shell::Shortcut& shortcut) override;
+
+  shell::Result<> enable_autostart() override;
+
+  shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
+  shell::Result<> save_window_state(std::uint32_t flags) override;
+
+  void listen(std::string_view event, std::function<void(shell::Application&)> handler) override;
+
+  const shell::Image& default_icon() const override { return default_icon_; }
+  shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
+
+  void post(std::function<void(shell::Application&)> task) override;
+  void exit(int code) override;
+
+  // ---- What the test controls ----
+
+  // Makes the named operation fail with `error`. Names: "create_window", "create_tray",
+  // "attach_global_shortcuts", "register_shortcut <key>", "enable_autostart",
+  // "restore_window_state", "save_window_state".
+  void fail(const std::string& operation, shell::Error error = "refused");
+  bool tray_shown = true;
+  // What load_png returns; a missing file fails whatever is set here.
+  shell::Result<shell::Image> png = shell::Image{1, 1, {1, 2, 3, 4}};
+  // true: post() runs the task at once; false: it is queued until run_posted().
+  bool run_posts_at_once = true;
+  // Also writes every log entry to standard output, prefixed "[shell] ", to see its order
+  // among the lines the policies print.
+  bool echo = false;
+
+  // ---- What the test fires ----
+
+  FakeWindow* fake_window(std::string_view label);
+  // As if the platform had made the window; not logged.
+  FakeWindow& add_window(shell::WindowSettings settings);
+  FakeWindow& add_window(std::string_view label);
+  void remove_window(std::string_view label);
+  void answer_dialog(std::size_t index, bool ok);
+  void click_menu(std::string_view id);
+  void fire_icon(const shell::TrayIconEvent& event);
+  void fire_shortcut(const shell::Shortcut& shortcut, shell::ShortcutState state);
+  void fire(std::string_view event);
+  std::size_t run_posted();
+
+  // ---- What the test reads ----
+
+  struct Dialog {
+    shell::MessageDialog dialog;
+    std::function<void(bool ok)> on_answer;
+  };
+
+  std::vector<std::string> log;
+  std::vector<shell::WindowSettings> created;  // settings of every successful create_window
+  std::vector<Dialog> dialogs;
+  std::optional<shell::TraySpec> tray;
+  std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
+      shortcut_handler;
+  std::vector<shell::Shortcut> shortcuts;  // registered ones
+  std::multimap<std::string, std::function<void(shell::Application&)>, std::less<>> listeners;
+  std::vector<std::filesystem::path> png_requests;
+  std::optional<int> exit_code;
+  std::size_t queued() const;
+
+  void record(std::string entry);
+
+ private:
+  shell::Result<> failure(const std::string& operation) const;
+
+  shell::Image default_icon_;
+  std::map<std::string, shell::Error> failures_;
+  std::vector<std::unique_ptr<FakeWindow>> windows_;
+  mutable std::mutex queue_mutex_;
+  std::vector<std::function<void(shell::Application&)>> queue_;
+};
+
+// "size|position" for state flags, "none" for 0.
+std::string describe_state_flags(std::uint32_t flags);
+
+}  // namespace quillbox::fake_shell

@@ -1,0 +1,711 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "core/policy.hpp"
+#include "core/policy/internal.hpp"
+#include "fixture.hpp"
+
+namespace quillbox {
+namespace {
+
+using shell::MouseButton;
+using shell::Policy;
+using shell::ShortcutState;
+using shell::TrayIconEvent;
+using shell::WindowEvent;
+using testing_support::lines_of;
+using testing_support::neutral_config;
+using testing_support::PolicyTest;
+using testing_support::TempDir;
+
+std::string captured_after(const std::function<void()>& action) {
+  ::testing::internal::CaptureStdout();
+  action();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// ---- Tray -----------------------------------------------------------------------------
+
+TEST(Tray, CreatedOnlyWhenAWindowCanHide) {
+  struct Case {
+    std::string hide_when_close, hide_when_minimize, use_english;
+    bool tray;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"true", "false", "true", true, {"Show", "Quit"}},
+      {"false", "true", "true", true, {"Show", "Quit"}},
+      {"true", "true", "false", true, {"显示", "退出"}},
+      {"true", "false", "True", true, {"显示", "退出"}},
+      {"false", "false", "true", false, {}},
+      {"TRUE", "1", "true", false, {}},
+      {"yes", "", "true", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hide_when_close + "/" + c.hide_when_minimize + "/" + c.use_english);
+    fake_shell::FakeApplication app;
+    Config config = neutral_config();
+    config.hideWhenClose = c.hide_when_close;
+    config.hideWhenMinimize = c.hide_when_minimize;
+    config.useEnglish = c.use_english;
+    ASSERT_TRUE(detail::create_tray(app, config, "/nonexistent/icon.png"));
+    ASSERT_EQ(app.tray.has_value(), c.tray);
+    if (!c.tray) {
+      EXPECT_TRUE(app.log.empty());
+      continue;
+    }
+    const std::vector<shell::MenuItem> menu = {{"show", c.labels[0], true},
+                                               {"quit", c.labels[1], true}};
+    EXPECT_EQ(app.tray->menu, menu);
+    EXPECT_FALSE(app.tray->menu_on_left_click);
+    EXPECT_EQ(app.tray->tooltip, "");
+    EXPECT_EQ(app.tray->icon, app.default_icon());
+    EXPECT_TRUE(app.tray->on_menu && app.tray->on_icon);
+  }
+}
+
+TEST(Tray, IconFromTheFileElseTheDefault) {
+  struct Case {
+    std::string name;
+    bool file_present;
+    bool decodes;
+    bool png_icon;
+    std::size_t printed_lines;
+  };
+  const std::vector<Case> cases = {
+      {"NoFile", false, true, false, 0},
+      {"Decodable", true, true, true, 0},
+      {"Undecodable", true, false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir.path() / "resources/icon.png";
+    if (c.file_present) dir.write("resources/icon.png");
+    fake_shell::FakeApplication app;
+    if (!c.decodes) app.png = std::unexpected("bad PNG");
+    Config config = neutral_config();
+    config.hideWhenClose = "true";
+    const auto out =
+        lines_of(captured_after([&] { ASSERT_TRUE(detail::create_tray(app, config, file)); }));
+    ASSERT_TRUE(app.tray);
+    EXPECT_EQ(*app.tray->icon, c.png_icon ? *app.png : app.default_icon());
+    EXPECT_EQ(app.png_requests.size(), c.file_present ? 1u : 0u);
+    EXPECT_EQ(out.size(), c.printed_lines);
+  }
+}
+
+TEST(Tray, IconPathIsRelativeToTheCurrentDirectory) {
+  TempDir dir;
+  dir.write("resources/icon.png");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  fake_shell::FakeApplication app;
+  Config config = neutral_config();
+  config.hideWhenMinimize = "true";
+  const auto created = create_tray(app, config);
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(app.log, (std::vector<std::string>{"load_png resources/icon.png", "create_tray"}));
+  EXPECT_EQ(*app.tray->icon, *app.png);
+}
+
+TEST(Tray, FailureIsReturned) {
+  fake_shell::FakeApplication app;
+  app.fail("create_tray", "no tray facility");
+  Config config = neutral_config();
+  config.hideWhenClose = "true";
+  auto created = detail::create_tray(app, config, "/nonexistent");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "no tray facility");
+}
+
+struct MainState {
+  bool exists = true;
+  bool visible = true;
+  bool minimized = false;
+};
+
+void prepare_main(fake_shell::FakeApplication& app, const MainState& state) {
+  if (!state.exists) return;
+  auto& main = app.add_window("main");
+  main.visible = state.visible;
+  main.minimized = state.minimized;
+}
+
+TEST(Tray, MenuEvents) {
+  struct Case {
+    std::string id;
+    MainState main;
+    std::vector<std::string> log;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"quit", {}, {"exit 0"}, {"quit menu item was clicked"}},
+      {"show",
+       {true, false, true},
+       {"main.show", "main.is_minimized", "main.unminimize", "main.set_focus"},
+       {}},
+      {"show", {true, true, false}, {"main.show", "main.is_minimized", "main.set_focus"}, {}},
+      {"show", {false}, {}, {}},
+      {"Quit", {}, {}, {R"(menu item "Quit" not handled)"}},
+      {"", {}, {}, {R"(menu item "" not handled)"}},
+      {"a\"b", {}, {}, {R"(menu item "a\"b" not handled)"}},
+  };
+  Config config = neutral_config();
+  config.hideWhenClose = "true";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    fake_shell::FakeApplication app;
+    prepare_main(app, c.main);
+    ASSERT_TRUE(detail::create_tray(app, config, "/nonexistent"));
+    app.log.clear();
+    const auto out = lines_of(captured_after([&] { app.click_menu(c.id); }));
+    EXPECT_EQ(app.log, c.log);
+    EXPECT_EQ(out, c.lines);
+    EXPECT_EQ(app.exit_code, c.id == "quit" ? std::optional<int>(0) : std::nullopt);
+    if (c.id == "show" && c.main.exists) {
+      const auto* main = app.fake_window("main");
+      EXPECT_TRUE(main->visible && !main->minimized && main->focused);
+    }
+  }
+}
+
+TEST(Tray, QuitAsksNothingEvenWithQuitTip) {
+  fake_shell::FakeApplication app;
+  prepare_main(app, {});
+  captured_after([&] { handle_tray_menu_event(app, "quit"); });
+  EXPECT_TRUE(app.dialogs.empty());
+  EXPECT_EQ(app.exit_code, 0);
+}
+
+TEST(Tray, OnlyALeftDoubleClickBringsTheWindowForward) {
+  using Kind = TrayIconEvent::Kind;
+  const std::vector<std::string> forward = {"main.show", "main.is_minimized", "main.unminimize",
+                                            "main.set_focus"};
+  for (auto kind : {Kind::click, Kind::double_click, Kind::enter, Kind::move, Kind::leave}) {
+    for (auto button : {MouseButton::left, MouseButton::right, MouseButton::middle}) {
+      for (bool pressed : {true, false}) {
+        for (bool main_exists : {true, false}) {
+          SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + "/" +
+                       std::to_string(static_cast<int>(button)) + "/" + std::to_string(pressed) +
+                       "/" + std::to_string(main_exists));
+          fake_shell::FakeApplication app;
+          prepare_main(app, {main_exists, false, true});
+          handle_tray_icon_event(app, TrayIconEvent{kind, button, pressed});
+          const bool acts =
+              kind == Kind::double_click && button == MouseButton::left && main_exists;
+          EXPECT_EQ(app.log, acts ? forward : std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
+// ---- Close, minimise and quit ---------------------------------------------------------
+
+struct WindowEventCase {
+  std::string name;
+  std::function<void(Config&)> configure;
+  std::string window = "main";  // the window reporting the event
+  WindowEvent event = WindowEvent::close_requested;
+  MainState main;
+  bool tray_shown = true;
+  Policy policy;
+  std::vector<std::string> log;
+  std::size_t printed_lines = 0;
+};
+
+void PrintTo(const WindowEventCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WindowEvents : public ::testing::TestWithParam<WindowEventCase> {};
+
+TEST_P(WindowEvents, FollowTheCloseAndMinimisePolicy) {
+  const auto& c = GetParam();
+  Config config = neutral_config();
+  if (c.configure) c.configure(config);
+  fake_shell::FakeApplication app;
+  app.tray_shown = c.tray_shown;
+  prepare_main(app, c.main);
+  if (c.window != "main") app.add_window(c.window);
+
+  Policy policy{};
+  const auto out = lines_of(captured_after(
+      [&] { policy = handle_window_event(config, app, *app.window(c.window), c.event); }));
+  EXPECT_EQ(policy, c.policy);
+  EXPECT_EQ(app.log, c.log);
+  EXPECT_EQ(out.size(), c.printed_lines);
+  EXPECT_FALSE(app.exit_code.has_value());
+}
+
+const std::string dialog_en = "show_message info|TIP|Are you sure you want to quit?|OK|Cancel|";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowEvents,
+    ::testing::Values(WindowEventCase{"CloseWithNothingSet",
+                                      nullptr,
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"HideWhenCloseStopsEverythingElse",
+                                      [](Config& c) {
+                                        c.hideWhenClose = "true";
+                                        c.quitTip = "true";
+                                        c.quitClear = "true";
+                                        c.savePosition = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"main.hide"}},
+                      WindowEventCase{"HideWhenCloseHidesASecondaryWindow",
+                                      [](Config& c) { c.hideWhenClose = "true"; },
+                                      "new-window",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"new-window.hide"}},
+                      WindowEventCase{"NoTrayHostClosesInstead",
+                                      [](Config& c) {
+                                        c.hideWhenClose = "true";
+                                        c.quitClear = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      false,
+                                      Policy::allow,
+                                      {"main.clear_browsing_data"},
+                                      1},
+                      WindowEventCase{"ClearSaveThenAsk",
+                                      [](Config& c) {
+                                        c.quitClear = "true";
+                                        c.savePosition = "true";
+                                        c.quitTip = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"main.clear_browsing_data",
+                                       "save_window_state size|position", dialog_en + "main"}},
+                      WindowEventCase{
+                          "ClearAndSaveWithoutQuitTipLetTheCloseGoOn",
+                          [](Config& c) {
+                            c.quitClear = "true";
+                            c.savePosition = "true";
+                          },
+                          "main",
+                          WindowEvent::close_requested,
+                          {},
+                          true,
+                          Policy::allow,
+                          {"main.clear_browsing_data", "save_window_state size|position"}},
+                      WindowEventCase{"SecondaryWindowClearsTheMainWindowAndAsks",
+                                      [](Config& c) {
+                                        c.quitClear = "true";
+                                        c.quitTip = "true";
+                                      },
+                                      "new-window",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"main.clear_browsing_data", dialog_en + "new-window"}},
+                      WindowEventCase{"NoMainWindowSkipsClearing",
+                                      [](Config& c) {
+                                        c.quitClear = "true";
+                                        c.quitTip = "true";
+                                      },
+                                      "new-window",
+                                      WindowEvent::close_requested,
+                                      {false},
+                                      true,
+                                      Policy::block,
+                                      {dialog_en + "new-window"}},
+                      WindowEventCase{"ChineseDialog",
+                                      [](Config& c) {
+                                        c.quitTip = "true";
+                                        c.useEnglish = "false";
+                                      },
+                                      "main",
+                                      WindowEvent::close_requested,
+                                      {},
+                                      true,
+                                      Policy::block,
+                                      {"show_message info|提示|确定要退出吗?|确认|取消|main"}},
+                      WindowEventCase{"MinimisedMainIsHidden",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {"main.is_minimized", "main.hide"}},
+                      WindowEventCase{"ResizeOfAVisibleMainHidesNothing",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, false},
+                                      true,
+                                      Policy::allow,
+                                      {"main.is_minimized"}},
+                      WindowEventCase{"ResizeOfAnotherWindowWhileMainIsMinimised",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "new-window",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {"main.is_minimized", "new-window.hide"}},
+                      WindowEventCase{"ResizeWithoutHideWhenMinimize",
+                                      nullptr,
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"ResizeWithoutMainWindow",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "new-window",
+                                      WindowEvent::resized,
+                                      {false},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"NoTrayHostKeepsTheMinimisedWindow",
+                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      "main",
+                                      WindowEvent::resized,
+                                      {true, true, true},
+                                      false,
+                                      Policy::allow,
+                                      {"main.is_minimized"},
+                                      1},
+                      WindowEventCase{"OtherEventsAreIgnored",
+                                      [](Config& c) {
+                                        c.hideWhenClose = "true";
+                                        c.hideWhenMinimize = "true";
+                                      },
+                                      "main",
+                                      WindowEvent::moved,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"DestroyedIsIgnored",
+                                      [](Config& c) { c.quitTip = "true"; },
+                                      "main",
+                                      WindowEvent::destroyed,
+                                      {},
+                                      true,
+                                      Policy::allow,
+                                      {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WindowEvents, SaveFailureIsReportedAndTheCloseGoesOn) {
+  Config config = neutral_config();
+  config.savePosition = "true";
+  config.quitTip = "true";
+  fake_shell::FakeApplication app;
+  app.fail("save_window_state", "disk full");
+  auto& main = app.add_window("main");
+  Policy policy{};
+  const auto out = lines_of(captured_after(
+      [&] { policy = handle_window_event(config, app, main, WindowEvent::close_requested); }));
+  EXPECT_EQ(policy, Policy::block);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("disk full"), std::string::npos);
+  EXPECT_EQ(app.dialogs.size(), 1u);
+}
+
+struct AnswerCase {
+  bool ok;
+  std::optional<int> exit_code;
+};
+
+TEST(WindowEvents, ConfirmationAnswerEndsTheApplicationOnlyOnOk) {
+  for (const auto& c : {AnswerCase{true, 0}, AnswerCase{false, std::nullopt}}) {
+    SCOPED_TRACE(c.ok);
+    Config config = neutral_config();
+    config.quitTip = "true";
+    fake_shell::FakeApplication app;
+    app.run_posts_at_once = false;
+    auto& main = app.add_window("main");
+    handle_window_event(config, app, main, WindowEvent::close_requested);
+    ASSERT_EQ(app.dialogs.size(), 1u);
+    EXPECT_EQ(app.dialogs[0].dialog.owner, &main);
+
+    std::thread answer([&] { app.answer_dialog(0, c.ok); });  // as a worker thread would
+    answer.join();
+    EXPECT_FALSE(app.exit_code.has_value()) << "the exit must go through the UI thread";
+    app.run_posted();
+    EXPECT_EQ(app.exit_code, c.exit_code);
+    EXPECT_NE(app.window("main"), nullptr);
+  }
+}
+
+TEST(WindowEvents, EveryCloseRequestOpensItsOwnDialog) {
+  Config config = neutral_config();
+  config.quitTip = "true";
+  fake_shell::FakeApplication app;
+  auto& main = app.add_window("main");
+  handle_window_event(config, app, main, WindowEvent::close_requested);
+  handle_window_event(config, app, main, WindowEvent::close_requested);
+  ASSERT_EQ(app.dialogs.size(), 2u);
+  app.answer_dialog(0, false);
+  EXPECT_FALSE(app.exit_code);
+  app.answer_dialog(1, true);
+  EXPECT_EQ(app.exit_code, 0);
+}
+
+// ---- Full-screen keys -----------------------------------------------------------------
+
+TEST(FullscreenKeys, RegistrationLines) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> failing;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"BothRegistered",
+       {},
+       {"F11 shortcut registered successfully", "Escape shortcut registered successfully"}},
+      {"F11Taken",
+       {"register_shortcut F11"},
+       {"Failed to register F11 shortcut: held by another program",
+        "Escape shortcut registered successfully"}},
+      {"BothTaken",
+       {"register_shortcut F11", "register_shortcut Escape"},
+       {"Failed to register F11 shortcut: held by another program",
+        "Failed to register Escape shortcut: held by another program"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_shell::FakeApplication app;
+    for (const auto& op : c.failing) app.fail(op, "held by another program");
+    shell::Result<> result;
+    const auto out =
+        lines_of(captured_after([&] { result = register_fullscreen_keys(app, neutral_config()); }));
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(out, c.lines);
+    EXPECT_EQ(app.log, (std::vector<std::string>{"attach_global_shortcuts", "register_shortcut F11",
+                                                 "register_shortcut Escape"}));
+  }
+}
+
+TEST(FullscreenKeys, AttachFailureIsAnError) {
+  fake_shell::FakeApplication app;
+  app.fail("attach_global_shortcuts", "no X11");
+  auto result = register_fullscreen_keys(app, neutral_config());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no X11");
+  EXPECT_EQ(app.log, std::vector<std::string>{"attach_global_shortcuts"});
+}
+
+struct KeyCase {
+  std::string name;
+  shell::Shortcut key;
+  ShortcutState state;
+  MainState main;
+  bool fullscreen;
+  std::vector<std::string> output;  // printed lines and shell operations, interleaved
+  bool fullscreen_after;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FullscreenKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(FullscreenKey, PrintsFirstThenActs) {
+  const auto& c = GetParam();
+  fake_shell::FakeApplication app;
+  prepare_main(app, c.main);
+  if (auto* main = app.fake_window("main")) {
+    main->fullscreen = c.fullscreen;
+    main->width = 10;
+    main->height = 10;
+  }
+  Config config = neutral_config();
+  config.width = 800;
+  config.height = 600.5;
+  captured_after([&] { ASSERT_TRUE(register_fullscreen_keys(app, config)); });
+  app.echo = true;
+  const auto out = lines_of(captured_after([&] { app.fire_shortcut(c.key, c.state); }));
+  EXPECT_EQ(out, c.output);
+  if (auto* main = app.fake_window("main")) {
+    EXPECT_EQ(main->fullscreen, c.fullscreen_after);
+  }
+}
+
+const std::string f11_text = "Shortcut { key: F11, modifiers: none }";
+const std::string escape_text = "Shortcut { key: Escape, modifiers: none }";
+const shell::Shortcut f11{"F11", shell::Shortcut::none};
+const shell::Shortcut escape{"Escape", shell::Shortcut::none};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullscreenKey,
+    ::testing::Values(
+        KeyCase{"F11PressWindowed",
+                f11,
+                ShortcutState::pressed,
+                {},
+                false,
+                {f11_text, "F11 PRESS!", "[shell] main.is_fullscreen",
+                 "[shell] main.set_fullscreen true"},
+                true},
+        KeyCase{"F11PressFullscreen",
+                f11,
+                ShortcutState::pressed,
+                {},
+                true,
+                {f11_text, "F11 PRESS!", "[shell] main.is_fullscreen",
+                 "[shell] main.set_fullscreen false", "[shell] main.set_size 800x600.5"},
+                false},
+        KeyCase{"F11ReleaseWindowed",
+                f11,
+                ShortcutState::released,
+                {},
+                false,
+                {f11_text, "F11 Released!"},
+                false},
+        KeyCase{"F11ReleaseFullscreen",
+                f11,
+                ShortcutState::released,
+                {},
+                true,
+                {f11_text, "F11 Released!"},
+                true},
+        KeyCase{"F11PressNoMainWindow",
+                f11,
+                ShortcutState::pressed,
+                {false},
+                false,
+                {f11_text, "F11 PRESS!"},
+                false},
+        KeyCase{"EscapePressWindowed",
+                escape,
+                ShortcutState::pressed,
+                {},
+                false,
+                {escape_text, "ESCAPE PRESS!", "[shell] main.is_fullscreen"},
+                false},
+        KeyCase{"EscapePressFullscreen",
+                escape,
+                ShortcutState::pressed,
+                {},
+                true,
+                {escape_text, "ESCAPE PRESS!", "[shell] main.is_fullscreen",
+                 "[shell] main.set_fullscreen false", "[shell] main.set_size 800x600.5"},
+                false},
+        KeyCase{"EscapeReleaseWindowed",
+                escape,
+                ShortcutState::released,
+                {},
+                false,
+                {escape_text, "ESCAPE Released!"},
+                false},
+        KeyCase{"EscapeReleaseFullscreen",
+                escape,
+                ShortcutState::released,
+                {},
+                true,
+                {escape_text, "ESCAPE Released!"},
+                true},
+        KeyCase{"EscapePressNoMainWindow",
+                escape,
+                ShortcutState::pressed,
+                {false},
+                false,
+                {escape_text, "ESCAPE PRESS!"},
+                false},
+        KeyCase{"OtherShortcutOnlyDescribed",
+                {"F11", shell::Shortcut::shift},
+                ShortcutState::pressed,
+                {},
+                true,
+                {"Shortcut { key: F11, modifiers: shift }"},
+                true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FullscreenKeys, ShortcutDescription) {
+  const std::vector<std::pair<shell::Shortcut, std::string>> cases = {
+      {{"F11", shell::Shortcut::none}, "Shortcut { key: F11, modifiers: none }"},
+      {{"Escape", shell::Shortcut::control | shell::Shortcut::alt},
+       "Shortcut { key: Escape, modifiers: control|alt }"},
+      {{"A", shell::Shortcut::shift | shell::Shortcut::super | 0x40},
+       "Shortcut { key: A, modifiers: shift|super|0x40 }"},
+  };
+  for (const auto& [shortcut, text] : cases) EXPECT_EQ(shortcut.describe(), text);
+}
+
+// ---- Second start ---------------------------------------------------------------------
+
+TEST(SecondInstance, FocusesTheMainWindowOnly) {
+  fake_shell::FakeApplication app;
+  prepare_main(app, {true, false, true});
+  const auto out = captured_after([&] { on_second_instance(app, {"a", "b"}, "/somewhere"); });
+  EXPECT_EQ(app.log, std::vector<std::string>{"main.set_focus"});
+  EXPECT_FALSE(app.fake_window("main")->visible);
+  EXPECT_TRUE(app.fake_window("main")->minimized);
+  EXPECT_EQ(out, "");
+}
+
+TEST(SecondInstance, NoMainWindowIsOneLine) {
+  fake_shell::FakeApplication app;
+  app.add_window("new-window");
+  const auto out = lines_of(captured_after([&] { on_second_instance(app, {}, ""); }));
+  EXPECT_TRUE(app.log.empty());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("no main window"), std::string::npos);
+}
+
+// ---- Diagnostics ----------------------------------------------------------------------
+
+TEST(PrintLine, OneFlushedLine) {
+  EXPECT_EQ(captured_after([] { print_line("hello 世界"); }), "hello 世界\n");
+}
+
+TEST(PrintLine, ClosedOrBrokenStandardOutputIsNotFatal) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the runtime does
+  std::cout.flush();
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+
+  ::close(STDOUT_FILENO);
+  print_line("lost while closed");
+  EXPECT_TRUE(std::cout.good());
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  ::dup2(pipe_ends[1], STDOUT_FILENO);
+  ::close(pipe_ends[1]);
+  print_line("lost in a broken pipe");
+  EXPECT_TRUE(std::cout.good());
+
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(captured_after([] { print_line("back"); }), "back\n");
+}
+
+}  // namespace
+}  // namespace quillbox
