@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -204,9 +205,11 @@ shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings sett
     return std::unexpected("a window labelled `" + settings.label + "` already exists");
   const bool visible = settings.visible;
   settings.visible = false;
-  auto created = std::make_unique<ShellWindow>(*this, std::move(settings), nullptr);
+  WebKitWebView* related = std::exchange(requesting_view_, nullptr);
+  auto created = std::make_unique<ShellWindow>(*this, std::move(settings), related);
   ShellWindow* window = created.get();
   windows_.push_back(std::move(created));
+  if (related) answered_request_ = window;
   if (state_store_) {
     // Visibility stays the creator's choice; the rest of the saved state is applied.
     (void)apply_saved_state(*window, shell::state_all & ~shell::state_visible);
@@ -216,6 +219,15 @@ shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings sett
 }
 
 ShellWindow* ShellApp::popup_for(WebKitWebView* opener) {
+  // Application listeners hear of the request first. A window one of them opens in answer
+  // shows the requested page, so that one request never gives two windows; otherwise the page
+  // gets a plain popup, as a browser would give it.
+  requesting_view_ = opener;
+  answered_request_ = nullptr;
+  emit(shell::create_window_request_event);
+  requesting_view_ = nullptr;
+  if (ShellWindow* answered = std::exchange(answered_request_, nullptr)) return answered;
+
   shell::WindowSettings settings;
   settings.label = "popup-" + std::to_string(++popup_count_);
   settings.visible = false;
@@ -223,10 +235,6 @@ ShellWindow* ShellApp::popup_for(WebKitWebView* opener) {
   ShellWindow* popup = created.get();
   popup->follow_page_title();
   windows_.push_back(std::move(created));
-  // The page asked for a window: application listeners hear of it after WebKit's own popup.
-  post([](shell::Application& app) {
-    static_cast<ShellApp&>(app).emit(shell::create_window_request_event);
-  });
   return popup;
 }
 

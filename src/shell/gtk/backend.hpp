@@ -212,6 +212,10 @@ class ShellApp final : public shell::Application {
   std::set<std::string, std::less<>> extension_commands_;
   shell::Image fallback_icon_;
   unsigned popup_count_ = 0;
+  // While a page's request for a window is handed to listeners: the page's view, and the
+  // window a listener opened in answer, which then becomes the page's window.
+  WebKitWebView* requesting_view_ = nullptr;
+  ShellWindow* answered_request_ = nullptr;
   unsigned clearing_ = 0;
   bool loop_running_ = false;
   bool exit_requested_ = false;
