@@ -210,6 +210,11 @@ class App:
         return wait_for(lambda: text in self.lines(), timeout, what=f"line {text!r}; got "
                         f"{self.lines()[-5:]}")
 
+    def wait_line_prefix(self, prefix, timeout=15):
+        def find():
+            return next((l for l in self.lines() if l.startswith(prefix)), None)
+        return wait_for(find, timeout, what=f"a line starting {prefix!r}; got {self.lines()[-5:]}")
+
     def main_window(self, timeout=20, visible=True):
         def find():
             self.assert_running()
