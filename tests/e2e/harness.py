@@ -50,6 +50,7 @@ class Desktop:
         self.with_wm = with_wm
         self.with_bus = with_bus
         self.procs = []
+        self.packages = 0
         self.tmp = Path(tempfile.mkdtemp(prefix=f"quillbox-e2e-{display}-"))
         self.env = dict(os.environ)
 
@@ -88,12 +89,24 @@ class Desktop:
         else:
             self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if self.with_wm:
-            self.spawn(["openbox", "--sm-disable"])
-            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False).stdout
-                and "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                       env=self.env, check=False).stdout, 10, what="openbox")
+            self.start_wm()
         return self
+
+    def wm_running(self):
+        out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False).stdout
+        return "window id" in out
+
+    def start_wm(self):
+        # openbox now and then hangs before it manages the screen: start it again then.
+        for attempt in range(3):
+            wm = self.spawn(["openbox", "--sm-disable"])
+            try:
+                wait_for(self.wm_running, 10, what="openbox")
+                return
+            except AssertionError:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(wm.pid, signal.SIGKILL)
+        raise AssertionError("openbox did not start")
 
     def spawn(self, args, **kw):
         p = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
@@ -134,10 +147,9 @@ class Desktop:
         return self.x("xprop", "-id", str(win), name, check=False)
 
     def title(self, win):
-        out = self.prop(win, "_NET_WM_NAME")
-        m = re.search(r'= "(.*)"$', out.strip())
-        return m.group(1).encode("latin-1", "backslashreplace").decode("unicode_escape").encode(
-            "latin-1").decode("utf-8") if m else None
+        out = subprocess.run(["xdotool", "getwindowname", str(win)], env=self.env,
+                             capture_output=True, timeout=10)
+        return out.stdout.decode("utf-8", "replace").rstrip("\n") if out.returncode == 0 else None
 
     def wm_state(self, win):
         out = self.prop(win, "_NET_WM_STATE")
@@ -174,7 +186,9 @@ class App:
         self.proc = None
 
     @classmethod
-    def package(cls, desktop, name="app", site=EXAMPLE_SITE, icon=None, **config):
+    def package(cls, desktop, name=None, site=EXAMPLE_SITE, icon=None, **config):
+        desktop.packages += 1
+        name = name or f"app{desktop.packages}"
         cfg = json.loads(EXAMPLE_CONFIG.read_text())
         cfg.update({k: v for k, v in config.items()})
         work = desktop.tmp / f"{name}-src"
