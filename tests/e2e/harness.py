@@ -128,6 +128,57 @@ class Desktop:
         else:
             shutil.rmtree(self.tmp, ignore_errors=True)
 
+    def start_trayer(self):
+        """An XEmbed system tray (trayer) at the top right, as the tray component's own tests
+        start it: once the window manager runs, and again if it hangs at start-up."""
+        def panel():
+            return run(["xdotool", "search", "--onlyvisible", "--classname", "panel"],
+                       env=self.env, check=False).stdout.split()
+        for attempt in range(3):
+            tray = self.spawn(["trayer", "--edge", "top", "--align", "right", "--width", "10",
+                               "--height", "32"])
+            try:
+                wait_for(panel, 10, what="trayer")
+                return tray
+            except AssertionError:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(tray.pid, signal.SIGKILL)
+        raise AssertionError("trayer did not start")
+
+    def start_watcher(self):
+        """The tray tests' own StatusNotifierWatcher on this desktop's session bus."""
+        watcher = Watcher(self)
+        self.procs.append(watcher.proc)
+        watcher.expect("ready")
+        return watcher
+
+    def bus(self):
+        """A connection of this test to the desktop's private session bus."""
+        from gi.repository import Gio
+        if getattr(self, "_bus", None) is None:
+            self._bus = Gio.DBusConnection.new_for_address_sync(
+                self.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        return self._bus
+
+    def call(self, service, path, interface, method, signature=None, values=None, timeout=10):
+        from gi.repository import Gio, GLib
+        reply = self.bus().call_sync(service, path, interface, method,
+                                     GLib.Variant(signature, values) if signature else None,
+                                     None, Gio.DBusCallFlags.NONE, timeout * 1000, None)
+        return reply.unpack() if reply is not None else ()
+
+    def active_window(self):
+        out = self.x("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False)
+        found = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(found.group(1), 16) if found else 0
+
+    def client_list(self):
+        """The windows the window manager lists for taskbars (_NET_CLIENT_LIST)."""
+        out = self.x("xprop", "-root", "_NET_CLIENT_LIST", check=False)
+        return {int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)}
+
     # ---- X helpers -----------------------------------------------------------------------
 
     def x(self, *args, check=True, timeout=20):
@@ -233,8 +284,10 @@ class App:
         def find():
             self.assert_running()
             wins = self.desktop.windows_of(self.proc.pid, visible)
-            # GTK creates a hidden leader window too; the main one carries a WM_NAME property.
-            named = [w for w in wins if "WM_CLASS" in self.desktop.prop(w, "WM_CLASS")]
+            # GTK creates a hidden leader window too; the main one carries a WM_CLASS property.
+            # A tray icon embedded in a panel carries one as well, and _XEMBED_INFO besides.
+            named = [w for w in wins if "WM_CLASS(" in self.desktop.prop(w, "WM_CLASS")
+                     and "_XEMBED_INFO(" not in self.desktop.prop(w, "_XEMBED_INFO")]
             return named[-1] if named else None
         return wait_for(find, timeout, what="the main window")
 
@@ -253,6 +306,45 @@ class App:
         if self.proc and self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait(5)
+        for stream in (getattr(self, "out", None), getattr(self, "err", None)):
+            if stream:
+                stream.close()
+
+
+class Watcher:
+    """tests/e2e/tray/sni_watcher.py on the desktop's bus; its stdout lines read in order."""
+
+    def __init__(self, desktop):
+        import queue
+        self.lines = queue.Queue()
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", str(ROOT / "tests" / "e2e" / "tray" / "sni_watcher.py")],
+            env=desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            start_new_session=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def next_line(self, timeout=15):
+        import queue
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the watcher wrote nothing within {timeout}s")
+
+    def expect(self, text, timeout=15):
+        line = self.next_line(timeout)
+        if line != text:
+            raise AssertionError(f"the watcher wrote {line!r}, expected {text!r}")
+
+    def registered(self, timeout=15):
+        """The service name of the next item that registers."""
+        line = self.next_line(timeout)
+        if not line.startswith("registered "):
+            raise AssertionError(f"the watcher wrote {line!r}, expected a registration")
+        return line.split()[1]
 
 
 class SiteServer:

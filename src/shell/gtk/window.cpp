@@ -161,6 +161,8 @@ void ShellWindow::apply_size(double width, double height) {
 }
 
 void ShellWindow::show() {
+  // GTK maps a window hidden while minimised as minimised again, which reads as a new minimise.
+  if (!gtk_widget_get_visible(window_)) gtk_window_deiconify(gtk_window());
   gtk_widget_show(window_);
   gtk_window_present(gtk_window());
   // Dialogs opened while the window was hidden stay above it once it appears.
