@@ -272,13 +272,24 @@ class App:
         return self.stdout().splitlines()
 
     def wait_line(self, text, timeout=15):
-        return wait_for(lambda: text in self.lines(), timeout, what=f"line {text!r}; got "
-                        f"{self.lines()[-5:]}")
+        return self._wait_lines(lambda lines: text in lines, f"line {text!r}", timeout)
 
     def wait_line_prefix(self, prefix, timeout=15):
-        def find():
-            return next((l for l in self.lines() if l.startswith(prefix)), None)
-        return wait_for(find, timeout, what=f"a line starting {prefix!r}; got {self.lines()[-5:]}")
+        def find(lines):
+            return next((l for l in lines if l.startswith(prefix)), None)
+        return self._wait_lines(find, f"a line starting {prefix!r}", timeout)
+
+    def _wait_lines(self, find, what, timeout):
+        def check():
+            found = find(self.lines())
+            if not found and self.proc.poll() is not None:
+                raise AssertionError(f"quillbox exited with {self.proc.returncode} before {what}"
+                                     f"; stdout: {self.lines()[-5:]}; stderr: {self.stderr()}")
+            return found
+        try:
+            return wait_for(check, timeout, what=what)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; stdout ends {self.lines()[-5:]}") from None
 
     def main_window(self, timeout=20, visible=True):
         def find():
