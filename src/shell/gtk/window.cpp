@@ -189,6 +189,8 @@ void ShellWindow::unminimize() {
 }
 
 void ShellWindow::set_focus() {
+  // Presenting would also show a hidden window and restore a minimised one: focus only.
+  if (!gtk_widget_get_visible(window_) || minimized_) return;
   gtk_window_present_with_time(gtk_window(), gtk_get_current_event_time());
 }
 
