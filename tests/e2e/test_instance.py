@@ -34,13 +34,18 @@ class InstanceTest(unittest.TestCase):
 
     def other_window(self):
         """A window of another program, which then has the focus."""
-        self.desk.spawn(["xmessage", "-name", "otherprogram", "another program"])
-        win = wait_for(lambda: self.desk.x("xdotool", "search", "--onlyvisible", "--classname",
-                                           "otherprogram", check=False).split(), 10,
-                       what="the other window")[0]
-        win = int(win)
-        self.desk.x("wmctrl", "-i", "-a", hex(win))
-        wait_for(lambda: self.desk.active_window() == win, 10, what="the other window focused")
+        self.others = getattr(self, "others", 0) + 1
+        name = f"otherprogram{self.others}"
+        other = self.desk.spawn(["xmessage", "-name", name, "another program"])
+        self.addCleanup(other.kill)
+        win = int(wait_for(lambda: self.desk.x("xdotool", "search", "--onlyvisible",
+                                                "--classname", name, check=False).split(), 10,
+                           what="the other window")[0])
+
+        def focused():
+            self.desk.x("wmctrl", "-i", "-a", hex(win), check=False)
+            return self.desk.active_window() == win
+        wait_for(focused, 10, interval=0.3, what="the other window focused")
         return win
 
 
