@@ -8,10 +8,12 @@ import contextlib
 import http.server
 import json
 import os
+import queue
 import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -253,10 +255,10 @@ class App:
         run(args)
         return cls(desktop, out)
 
-    def start(self, cwd=None, args=()):
+    def start(self, cwd=None, args=(), wrap=()):
         self.out = open(self.desktop.tmp / f"{self.folder.name}.{time.monotonic_ns()}.out", "w+")
         self.err = open(str(self.out.name) + ".err", "w+")
-        self.proc = subprocess.Popen([str(self.exe), *args], env=self.desktop.env,
+        self.proc = subprocess.Popen([*wrap, str(self.exe), *args], env=self.desktop.env,
                                      cwd=cwd or self.desktop.tmp, stdout=self.out, stderr=self.err,
                                      start_new_session=True)
         self.desktop.procs.append(self.proc)
@@ -317,16 +319,15 @@ class App:
         if self.proc and self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait(5)
-        for stream in (getattr(self, "out", None), getattr(self, "err", None)):
-            if stream:
-                stream.close()
+        if self.proc:
+            self.out.close()
+            self.err.close()
 
 
 class Watcher:
     """tests/e2e/tray/sni_watcher.py on the desktop's bus; its stdout lines read in order."""
 
     def __init__(self, desktop):
-        import queue
         self.lines = queue.Queue()
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", str(ROOT / "tests" / "e2e" / "tray" / "sni_watcher.py")],
@@ -339,7 +340,6 @@ class Watcher:
             self.lines.put(line.rstrip("\n"))
 
     def next_line(self, timeout=15):
-        import queue
         try:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
@@ -359,12 +359,20 @@ class Watcher:
 
 
 class SiteServer:
-    """A plain HTTP server on loopback that serves a folder, standing in for a remote site."""
+    """An HTTP server on loopback that serves a folder, standing in for a remote site; over TLS
+    when given a certificate chain (see trusted_tls)."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, tls=None):
         handler = lambda *a, **kw: _QuietHandler(*a, directory=str(folder), **kw)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.httpd.server_address[1]
+        self.scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls["cert"], tls["key"])
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+            self.scheme = "https"
+        self.url = f"{self.scheme}://127.0.0.1:{self.port}"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     def __enter__(self):
@@ -379,6 +387,24 @@ class SiteServer:
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+
+def trusted_tls(folder):
+    """A certificate for 127.0.0.1 and a command prefix under which the system trusts it.
+
+    The prefix runs the program in a mount namespace of its own where the system's CA bundle
+    also holds this certificate, so nothing on the machine changes.
+    """
+    folder = Path(folder)
+    cert, key, bundle = folder / "cert.pem", folder / "key.pem", folder / "bundle.crt"
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", str(key), "-out", str(cert)])
+    system = Path("/etc/ssl/certs/ca-certificates.crt")
+    bundle.write_text(system.read_text() + cert.read_text())
+    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            f'mount --bind "{bundle}" {system} && exec "$0" "$@"']
+    return dict(cert=str(cert), key=str(key), wrap=wrap)
 
 
 def free_port():

@@ -6,7 +6,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import App, Desktop, SiteServer, free_port, main, wait_for
+from harness import App, Desktop, SiteServer, free_port, main, trusted_tls, wait_for
 
 DISPLAY = 31
 HOME_RGB = (0x12, 0xC4, 0x56)
@@ -162,16 +162,39 @@ class Links(WindowTest):
             self.wait_title(win, "Other Page")
             self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
 
-    def test_blank_link_opens_in_the_browser(self):
+    def stand_in_opener(self):
+        """Programs that would open an address, replaced by one that records its arguments."""
         log = self.desk.tmp / "opened.txt"
         bin_dir = self.desk.tmp / "bin"
-        bin_dir.mkdir()
+        bin_dir.mkdir(exist_ok=True)
         for name in ("xdg-open", "gio", "x-www-browser"):
             tool = bin_dir / name
             tool.write_text(f"#!/bin/sh\necho \"$@\" >> {log}\n")
             tool.chmod(0o755)
         self.desk.env["PATH"] = f"{bin_dir}:{os.environ['PATH']}"
         self.desk.env["BROWSER"] = str(bin_dir / "x-www-browser")
+        return log
+
+    def test_blank_link_of_a_granted_page_opens_in_the_browser(self):
+        log = self.stand_in_opener()
+        tls = trusted_tls(self.desk.tmp)
+        remote = make_site(self.desk.tmp / "remote",
+                           link="target='_blank' href='https://example.invalid/next?a=1&b=2'")
+        with SiteServer(remote, tls) as server:
+            app = App.package(self.desk, site=self.site, exeTitle="", createServer="false",
+                              targetUrl=f"{server.url}/index.html", newWindowInBrowser="true",
+                              noNewWindow="true", width=800, height=600).start(wrap=tls["wrap"])
+            self.addCleanup(app.stop)
+            win = app.main_window()
+            self.wait_title(win, "Home Page")
+            self.desk.x("xdotool", "mousemove", "--window", str(win), "200", "200", "click", "1")
+            wait_for(lambda: log.exists() and log.read_text().strip(), 10, what="the opener")
+            self.assertEqual(log.read_text().split(), ["https://example.invalid/next?a=1&b=2"])
+            self.assertEqual(self.desk.title(win), "Home Page")
+            self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
+
+    def test_blank_link_of_the_local_server_is_not_opened(self):
+        log = self.stand_in_opener()
         site = make_site(self.desk.tmp / "linked", link="target='_blank' href='other.html'")
         app = self.start(site=site, newWindowInBrowser="true", noNewWindow="true")
         win = app.main_window()
@@ -182,6 +205,61 @@ class Links(WindowTest):
         # origin is not granted the opener, so nothing opens and the page stays.
         self.assertEqual(self.desk.title(win), "Home Page")
         self.assertFalse(log.exists() and log.read_text().strip(), "opener ran")
+
+    def test_page_window_request_gives_one_window(self):
+        site = make_site(self.desk.tmp / "linked", link="target='_blank' href='other.html'")
+        app = self.start(site=site, exeTitle="Main", newWindowInBrowser="false",
+                         noNewWindow="false")
+        win = app.main_window()
+        self.wait_color(win, HOME_RGB)
+        self.desk.x("xdotool", "mousemove", "--window", str(win), "200", "200", "click", "1")
+        wait_for(lambda: len(self.desk.windows_of(app.proc.pid)) == 2, 10, what="a second window")
+        time.sleep(1)
+        wins = self.desk.windows_of(app.proc.pid)
+        self.assertEqual(len(wins), 2, [self.desk.title(w) for w in wins])
+        second = next(w for w in wins if w != win)
+        self.wait_color(second, OTHER_RGB)
+        geo = self.desk.geometry(second)
+        self.assertEqual((geo["width"], geo["height"]), (800, 600))
+
+
+BRIDGE_SCRIPT = """<script>
+addEventListener('load', async () => {
+  const q = window.__QUILLBOX__;
+  const settle = (p) => Promise.race([p.then(() => 'ok', () => 'refused'),
+                                      new Promise((r) => setTimeout(() => r('pending'), 3000))]);
+  const [dialog, core] = await Promise.all([
+    settle(q.invoke('dialog.message', {title: 'Granted Box', message: 'from the page'})),
+    settle(q.invoke('window.close', {}))]);
+  q.invoke('set_title', {title: `dialog ${dialog}, core ${core}`});
+});
+</script>"""
+
+
+class Bridge(WindowTest):
+    """Any page may set the title; extension commands only from the granted origins."""
+
+    def run_page(self, server, wrap=()):
+        base = dict(exeTitle="Fixed", createServer="false", width=800, height=600,
+                    useEnglish="true", targetUrl=f"{server.url}/index.html")
+        app = App.package(self.desk, site=self.site, **base).start(wrap=wrap)
+        self.addCleanup(app.stop)
+        return app, app.main_window()
+
+    def test_https_page_reaches_the_dialog_extension_only(self):
+        tls = trusted_tls(self.desk.tmp)
+        with SiteServer(make_site(self.desk.tmp / "remote", script=BRIDGE_SCRIPT), tls) as server:
+            app, win = self.run_page(server, wrap=tls["wrap"])
+            self.wait_title(win, "dialog pending, core refused")
+            wait_for(lambda: any(self.desk.title(w) == "Granted Box"
+                                 for w in self.desk.windows_of(app.proc.pid)), 10,
+                     what="the page's message box")
+
+    def test_http_page_sets_the_title_but_is_refused_the_extension(self):
+        with SiteServer(make_site(self.desk.tmp / "remote", script=BRIDGE_SCRIPT)) as server:
+            app, win = self.run_page(server)
+            self.wait_title(win, "dialog refused, core refused")
+            self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
 
 
 if __name__ == "__main__":
