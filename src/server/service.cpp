@@ -221,7 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return write(asio::buffer(head_));
     }
     if (file_remaining_ == 0) return finish();
-    if (chunk_.empty()) chunk_.resize(64 * 1024);
+    if (chunk_.empty()) chunk_.resize(1024 * 1024);
     const auto n = read_at(reply_.file, file_offset_, chunk_.data(),
                            static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, chunk_.size())));
     if (n <= 0) return close();  // the file shrank, or cannot be read

@@ -423,7 +423,12 @@ long resident_kib() {
 }
 
 TEST_F(ServiceTest, HugeFileIsStreamedWithFlatMemory) {
+#ifdef _WIN32
+  // Still twice the allowed growth; Wine's loopback moves only a few MB/s.
+  constexpr std::uint64_t size = 128ull << 20;
+#else
   constexpr std::uint64_t size = 2ull << 30;
+#endif
   const fs::path big = root_ / "huge.bin";
   {
     std::ofstream(big, std::ios::binary).close();
