@@ -231,7 +231,8 @@ Outcome build(const std::vector<std::string_view>& args) {
   }
   if (options.icon) {
     if (!fs::is_regular_file(*options.icon, error)) {
-      return std::unexpected(concat("build: the icon ", path_to_utf8(*options.icon), " does not exist"));
+      return std::unexpected(
+          concat("build: the icon ", path_to_utf8(*options.icon), " does not exist"));
     }
     if (!is_png(*options.icon)) {
       return std::unexpected(
@@ -279,8 +280,8 @@ Outcome build(const std::vector<std::string_view>& args) {
   const auto created = create_unique_directory(
       out.parent_path() / path_from_utf8(concat(".", path_to_utf8(out.filename()), ".tmp-")));
   if (!created) {
-    return std::unexpected(
-        concat("build: cannot create a temporary folder beside ", path_to_utf8(out), ": ", created.error()));
+    return std::unexpected(concat("build: cannot create a temporary folder beside ",
+                                  path_to_utf8(out), ": ", created.error()));
   }
   const fs::path temp = *created;
   auto discard = [&temp] {

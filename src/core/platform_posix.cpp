@@ -45,7 +45,8 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
 
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(concat("cannot open ", file.string(), ": ", std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(concat("cannot open ", file.string(), ": ", std::strerror(errno)));
   auto bytes = read_all(fd, file.string());
   ::close(fd);
   return bytes;

@@ -1,7 +1,7 @@
 #include "core/platform.hpp"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -88,8 +88,8 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
-      return std::unexpected(concat("cannot get the executable's path: ",
-                                    windows::error_text(GetLastError())));
+      return std::unexpected(
+          concat("cannot get the executable's path: ", windows::error_text(GetLastError())));
     }
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -109,8 +109,8 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
-    return std::unexpected(concat("cannot open ", path_to_utf8(file), ": ",
-                                  windows::error_text(GetLastError())));
+    return std::unexpected(
+        concat("cannot open ", path_to_utf8(file), ": ", windows::error_text(GetLastError())));
   }
   return read_all(handle.get(), path_to_utf8(file));
 }
@@ -133,8 +133,8 @@ std::expected<std::filesystem::path, std::string> create_unique_directory(
     if (CreateDirectoryW(name.c_str(), nullptr)) return std::filesystem::path(name);
     error = GetLastError();
   }
-  return std::unexpected(concat("cannot create a folder ", path_to_utf8(prefix), "*: ",
-                                windows::error_text(error)));
+  return std::unexpected(
+      concat("cannot create a folder ", path_to_utf8(prefix), "*: ", windows::error_text(error)));
 }
 
 std::vector<std::string> utf8_arguments(int, char**) {

@@ -25,8 +25,12 @@ class FileHandle {
   FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
   FileHandle& operator=(FileHandle&& other) noexcept;
   ~FileHandle();
-  native_type get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != none; }
+  native_type get() const noexcept {
+    return handle_;
+  }
+  explicit operator bool() const noexcept {
+    return handle_ != none;
+  }
 
  private:
   native_type handle_ = none;

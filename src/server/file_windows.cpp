@@ -57,10 +57,12 @@ OpenError open_regular_file(std::filesystem::path& path, FileHandle& file, FileI
     if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       info.size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
       const std::int64_t ticks =
-          static_cast<std::int64_t>((static_cast<std::uint64_t>(status.ftLastWriteTime.dwHighDateTime) << 32) |
-                                    status.ftLastWriteTime.dwLowDateTime) -
+          static_cast<std::int64_t>(
+              (static_cast<std::uint64_t>(status.ftLastWriteTime.dwHighDateTime) << 32) |
+              status.ftLastWriteTime.dwLowDateTime) -
           unix_epoch_ticks;
-      info.modified_seconds = ticks >= 0 ? ticks / 10'000'000 : -((-ticks + 9'999'999) / 10'000'000);
+      info.modified_seconds =
+          ticks >= 0 ? ticks / 10'000'000 : -((-ticks + 9'999'999) / 10'000'000);
       info.modified_nanoseconds =
           static_cast<std::uint32_t>((ticks - info.modified_seconds * 10'000'000) * 100);
       file = std::move(handle);

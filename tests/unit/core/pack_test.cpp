@@ -125,9 +125,15 @@ class PackBuild : public testing::Test {
     return dir.path() / "config.json";
   }
   test::ProcessResult build(const std::string& json, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{
-        "build", "--site",       path_to_utf8(site()), "--config",        path_to_utf8(config_with(json)),
-        "--out", path_to_utf8(out()), "--runtime",     path_to_utf8(runtime())};
+    std::vector<std::string> args{"build",
+                                  "--site",
+                                  path_to_utf8(site()),
+                                  "--config",
+                                  path_to_utf8(config_with(json)),
+                                  "--out",
+                                  path_to_utf8(out()),
+                                  "--runtime",
+                                  path_to_utf8(runtime())};
     args.insert(args.end(), extra.begin(), extra.end());
     return pack(args);
   }
@@ -149,7 +155,8 @@ TEST_F(PackBuild, ProducesARunnableLayout) {
   const auto result = build(test::sample_json());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_file(out() / runtime_name), read_file(runtime()));
-  EXPECT_NE(fs::status(out() / runtime_name).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(fs::status(out() / runtime_name).permissions() & fs::perms::owner_exec,
+            fs::perms::none);
   EXPECT_EQ(packaged(), test::sample_config());
   EXPECT_EQ(read_file(out() / "resources/www/index.html"), read_file(site() / "index.html"));
   EXPECT_EQ(read_file(out() / "resources/www/pages/about.html"),
@@ -207,8 +214,9 @@ TEST_F(PackBuild, FoldersAndArgumentsOutsideAsciiKeepTheirNames) {
 }
 
 TEST_F(PackBuild, NoRuntimeLeavesOnlyTheRuntimeOut) {
-  const auto result = pack({"build", "--site", path_to_utf8(site()), "--config",
-                            path_to_utf8(config_with("{}")), "--out", path_to_utf8(out()), "--no-runtime"});
+  const auto result =
+      pack({"build", "--site", path_to_utf8(site()), "--config", path_to_utf8(config_with("{}")),
+            "--out", path_to_utf8(out()), "--no-runtime"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_FALSE(fs::exists(out() / runtime_name));
   EXPECT_TRUE(fs::exists(out() / "resources/www/index.html"));
@@ -250,9 +258,14 @@ TEST_F(PackBuild, TheRuntimeBesideTheToolIsTheDefault) {
   fs::create_directories(tools);
   fs::copy_file(QUILLBOX_PACK, tools / concat("quillbox-pack", executable_suffix));
   fs::permissions(tools / concat("quillbox-pack", executable_suffix), fs::perms::owner_all);
-  std::vector<std::string> args{
-      path_to_utf8(tools / concat("quillbox-pack", executable_suffix)), "build", "--site",      path_to_utf8(site()), "--config",
-      path_to_utf8(config_with("{}")),         "--out", path_to_utf8(out())};
+  std::vector<std::string> args{path_to_utf8(tools / concat("quillbox-pack", executable_suffix)),
+                                "build",
+                                "--site",
+                                path_to_utf8(site()),
+                                "--config",
+                                path_to_utf8(config_with("{}")),
+                                "--out",
+                                path_to_utf8(out())};
 
   const auto missing = test::run_process(args);
   expect_one_line_failure(missing, "no runtime at " + path_to_utf8(tools / runtime_name));

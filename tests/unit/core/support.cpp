@@ -68,10 +68,9 @@ std::wstring quoted(const std::wstring& arg) {
 
 HANDLE inheritable(const std::filesystem::path& file, bool write) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE handle = CreateFileW(file.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                    write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+  const HANDLE handle = CreateFileW(
+      file.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_to_utf8(file));
   return handle;
 }
@@ -95,12 +94,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   startup.hStdError = inheritable(io.path() / "err", true);
   PROCESS_INFORMATION process{};
   const std::wstring program = windows::widen(argv.at(0));
-  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr,
-                                      cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  const BOOL started =
+      CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
   const DWORD start_error = GetLastError();
-  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(handle);
-  if (!started) throw std::runtime_error("cannot start " + argv[0] + ": " + windows::error_text(start_error));
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    CloseHandle(handle);
+  if (!started)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + windows::error_text(start_error));
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);

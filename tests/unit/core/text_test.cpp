@@ -108,8 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IdentifierTable, AgreesWithIcuForEveryCodePoint) {
   std::size_t differences = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (unicode::table_is_alphabetic_or_numeric(c) == unicode::is_alphabetic_or_numeric(c)) continue;
-    if (++differences <= 5) ADD_FAILURE() << "differs at U+" << std::hex << static_cast<unsigned>(c);
+    if (unicode::table_is_alphabetic_or_numeric(c) == unicode::is_alphabetic_or_numeric(c))
+      continue;
+    if (++differences <= 5)
+      ADD_FAILURE() << "differs at U+" << std::hex << static_cast<unsigned>(c);
   }
   EXPECT_EQ(differences, 0u) << "regenerate src/core/unicode_table.inc with quillbox-unicode-table";
 }
