@@ -1,7 +1,8 @@
 #include "core/platform.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
