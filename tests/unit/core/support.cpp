@@ -30,6 +30,13 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+#ifdef _WIN32
+  // A child that has just ended may hold its standard streams' files for a moment longer.
+  for (int attempt = 0; attempt < 40 && std::filesystem::exists(path_, ignored); ++attempt) {
+    Sleep(50);
+    std::filesystem::remove_all(path_, ignored);
+  }
+#endif
 }
 
 void write_file(const std::filesystem::path& file, const std::string& bytes) {
