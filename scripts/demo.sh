@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packages examples/site into build/demo-app with quillbox-pack and runs it in its window.
-# Without a display it starts Xvfb and a window manager, takes a screenshot after a few
-# seconds (build/demo-screenshot.png) and stops the application.
+# Without a display it starts Xvfb and a window manager, takes a screenshot of the running
+# application (build/demo.png) and stops it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -10,14 +10,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 app="$root/build/demo-app"
 pack="$root/build/quillbox-pack"
 icon="$root/examples/site/images/quill.png"
-
-if [ ! -x "$root/build/quillbox" ]; then
-  "$pack" build --site "$root/examples/site" --config "$root/examples/config.json" \
-    --out "$app" --icon "$icon" --no-runtime --force
-  echo "Packaged examples/site into $app (resources only)."
-  echo "The window (build/quillbox) is not built yet, so there is nothing to run; stopping here."
-  exit 0
-fi
 
 "$pack" build --site "$root/examples/site" --config "$root/examples/config.json" \
   --out "$app" --icon "$icon" --force
@@ -40,14 +32,16 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export DISPLAY=":$display"
-screenshot="$root/build/demo-screenshot.png"
+screenshot="$root/build/demo.png"
 dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   "$1" &
   app=$!
-  sleep 6
+  timeout 30 xdotool search --sync --onlyvisible --pid "$app" >/dev/null || true
+  sleep 3  # the page paints after the window maps
   import -window root "$2" && echo "Screenshot: $2"
   kill "$app" "$wm" 2>/dev/null || true
+  echo "No display here: the demo ran under Xvfb; see the screenshot."
   wait "$app" 2>/dev/null || true
 ' demo "$app/quillbox" "$screenshot"

@@ -10,6 +10,7 @@ import re
 import shutil
 import socket
 import subprocess
+import statistics
 import sys
 import tempfile
 import time
@@ -98,12 +99,29 @@ def run_wrk(port, path, seconds, connections, core):
     return rps, p99
 
 
+def cpu_seconds(pid):
+    """User and system time of a process and its descendants (nginx's worker is a child)."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total = int(fields[11]) + int(fields[12])
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in f.read().split():
+                    total += cpu_seconds(int(child)) * os.sysconf("SC_CLK_TCK")
+    except OSError:
+        pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True, help="quillbox_bench_server_host binary")
     parser.add_argument("--report", help="markdown file whose server section is rewritten")
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--connections", type=int, default=50)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--servers", help="comma-separated subset, for experiments")
     args = parser.parse_args()
 
@@ -127,49 +145,68 @@ def main():
     ]
     if args.servers:
         servers = [s for s in servers if s[0] in args.servers.split(",")]
-    results = {}
+    # All servers run side by side and wrk visits them in turn, round after round, so that a
+    # change in the machine's load falls on every server alike; the median round is reported.
+    samples = {}
+    procs = {}
+    ports = {}
+    load_before = os.getloadavg()
     try:
         for name, command in servers:
             exe = command(0)[0]
             if not shutil.which(exe) and not os.path.exists(exe):
                 print(f"skipping {name}: {exe} not found", file=sys.stderr)
                 continue
-            port = free_port()
-            proc = subprocess.Popen(pin(server_core) + command(port), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            try:
-                wait_listening(port, proc)
-                for label, path, _ in SIZES:
-                    run_wrk(port, path, 1, args.connections, client_core)  # warm-up
-                    results[(name, label)] = run_wrk(port, path, args.seconds, args.connections,
-                                                     client_core)
-                    rps, p99 = results[(name, label)]
-                    print(f"{name:20} {label:8} {rps:12.0f} req/s  p99 {p99:8.2f} ms", flush=True)
-            finally:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+            ports[name] = free_port()
+            procs[name] = subprocess.Popen(pin(server_core) + command(ports[name]),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_listening(ports[name], procs[name])
+        for label, path, _ in SIZES:
+            for name in procs:
+                run_wrk(ports[name], path, 1, args.connections, client_core)  # warm-up
+            for round_ in range(args.rounds):
+                for name in procs:
+                    before = cpu_seconds(procs[name].pid)
+                    rps, p99 = run_wrk(ports[name], path, args.seconds, args.connections,
+                                       client_core)
+                    used = cpu_seconds(procs[name].pid) - before
+                    cost = used * 1e6 / (rps * args.seconds) if rps else float("nan")
+                    samples.setdefault((name, label), []).append((rps, p99, cost))
+                    print(f"{name:20} {label:8} round {round_ + 1}: {rps:10.0f} req/s  "
+                          f"p99 {p99:8.2f} ms  {cost:8.1f} us CPU/req", flush=True)
     finally:
+        for proc in procs.values():
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
         shutil.rmtree(work, ignore_errors=True)
+    load_after = os.getloadavg()
+    results = {}
+    for key, runs in samples.items():
+        results[key] = tuple(statistics.median(r[i] for r in runs) for i in range(3))
+        results[key] += (runs,)
 
     names = [n for n, _ in servers if any((n, s[0]) in results for s in SIZES)]
-    lines = ["| size | server | req/s | p99 latency (ms) | ratio to nginx |",
-             "|---|---|---:|---:|---:|"]
+    lines = ["| size | server | req/s (median) | req/s of each round | p99 latency (ms) "
+             "| ratio to nginx | server CPU per request (us) |",
+             "|---|---|---:|---|---:|---:|---:|"]
     for label, _, _ in SIZES:
-        base = results.get(("nginx", label), (None, None))[0]
+        base = results.get(("nginx", label), (None,))[0]
         for name in names:
             if (name, label) not in results:
                 continue
-            rps, p99 = results[(name, label)]
+            rps, p99, cost, runs = results[(name, label)]
             ratio = f"{rps / base:.2f}" if base else "-"
-            lines.append(f"| {label} | {name} | {rps:.0f} | {p99:.2f} | {ratio} |")
+            each = " / ".join(f"{r[0]:.0f}" for r in runs)
+            lines.append(f"| {label} | {name} | {rps:.0f} | {each} | {p99:.2f} | {ratio} "
+                         f"| {cost:.0f} |")
     verdicts = []
     for label, _, _ in SIZES:
-        ours = results.get(("quillbox", label), (0, 0))[0]
-        nginx = results.get(("nginx", label), (0, 0))[0]
-        lighttpd = results.get(("lighttpd", label), (0, 0))[0]
+        ours = results.get(("quillbox", label), (0,))[0]
+        nginx = results.get(("nginx", label), (0,))[0]
+        lighttpd = results.get(("lighttpd", label), (0,))[0]
         if label == "10 MiB":
             goal, bar = "0.9 x nginx", 0.9 * nginx
         else:
@@ -186,7 +223,7 @@ def main():
     if args.report:
         command = ("cmake --build build --target bench_server   # runs: python3 bench/server/run.py "
                    f"--host build/bench/server/quillbox_bench_server_host --report docs/benchmarks.md"
-                   f" --seconds {args.seconds} --connections {args.connections}")
+                   f" --seconds {args.seconds} --connections {args.connections} --rounds {args.rounds}")
         pinning = ("servers pinned to core 0, wrk to core 1 (taskset)" if two_cores and shutil.which("taskset")
                    else "no pinning (fewer than two cores or no taskset)")
         body = [SECTION, "",
@@ -194,6 +231,13 @@ def main():
                 f"({os.cpu_count()} logical processors; {pinning}).",
                 f"wrk 1 thread, {args.connections} keep-alive connections, {args.seconds} s per run "
                 "after a 1 s warm-up; files of random bytes in one folder on 127.0.0.1.",
+                f"All servers run side by side; wrk visits them in turn, {args.rounds} rounds per "
+                "size, and the median round is reported. Server CPU per request is the user and "
+                "system time of the server's processes during a run divided by its requests.",
+                "Load average (1, 5, 15 min) before the run: "
+                + ", ".join(f"{x:.2f}" for x in load_before) + "; after: "
+                + ", ".join(f"{x:.2f}" for x in load_after)
+                + f" (on {os.cpu_count()} logical processors shared with other people's builds).",
                 "nginx: one worker, sendfile on, no access log. lighttpd: defaults (one process). "
                 "Both allow unlimited keep-alive requests, like quillbox.",
                 "quillbox: the real runtime (one worker thread per logical processor) and directory service.",

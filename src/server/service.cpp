@@ -245,8 +245,9 @@ class Session : public std::enable_shared_from_this<Session> {
     while (true) {
       ssize_t n = 0;
       if (head_sent_ < head_.size()) {
-        const int flags = MSG_NOSIGNAL | (file_remaining_ > 0 ? MSG_MORE : 0);
-        n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_, flags);
+        // No MSG_MORE before sendfile: holding the header back cost a third more CPU per
+        // 100 KiB answer in the kernel's push path (perf), and fewer requests per second.
+        n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_, MSG_NOSIGNAL);
         if (n > 0) head_sent_ += static_cast<std::size_t>(n);
       } else if (file_remaining_ > 0) {
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));

@@ -1,0 +1,131 @@
+// The quillbox runtime: reads the packaged site's configuration, optionally serves the site on
+// the loopback interface, and runs the desktop application on the main thread.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/manifest/manifest.hpp"
+#include "core/config.hpp"
+#include "core/platform.hpp"
+#include "core/policy.hpp"
+#include "core/text.hpp"
+#include "server/content_server.hpp"
+#include "server/runtime.hpp"
+#include "shell/gtk/run.hpp"
+#include "shell/linux/single_instance.hpp"
+
+namespace quillbox {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+// What start-up hands to the application besides the port.
+struct Started {
+  std::unique_ptr<linux_shell::SingleInstance> guard;  // held for the whole run
+  std::shared_ptr<gtk_shell::SecondStartRelay> second_starts;
+};
+
+Config load_or_die() {
+  auto config = load_config();
+  if (!config) fatal("cannot load the configuration: " + config.error().describe());
+  return std::move(*config);
+}
+
+// Builds the compiled-in application context on a thread of its own with an 8 MiB stack.
+shell::AppContext build_context() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) fatal("cannot prepare the context thread");
+  if (pthread_attr_setstacksize(&attributes, context_stack_size) != 0)
+    fatal("cannot give the context thread an 8 MiB stack");
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* work = static_cast<Job*>(data);
+        try {
+          work->context = app::application_context();
+        } catch (const std::exception& e) {
+          work->error = e.what();
+        } catch (...) {
+          work->error = "unknown error";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) fatal("cannot start the context thread");
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("cannot build the application context: " + job.error);
+  return std::move(*job.context);
+}
+
+[[noreturn]] void run_application(std::uint16_t server_port, Started started) {
+  Config config = load_or_die();
+  shell::AppContext context = build_context();
+  context.identifier = make_application_identifier(config.appId);
+
+  shell::Builder builder = assemble(std::move(config), server_port);
+  gtk_shell::RunOptions options{app::permission_set(), std::move(started.second_starts)};
+  const auto code = gtk_shell::run(std::move(context), std::move(builder), std::move(options));
+  if (!code) {
+    if (code.error().stage == gtk_shell::RunError::Stage::setup)
+      fatal("set-up failed: " + code.error().message);
+    fatal("running the application failed: " + code.error().message);
+  }
+  // The event loop's end is the process's end: no runtime shutdown, the server ends with it.
+  std::fflush(nullptr);
+  std::_Exit(*code);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+[[noreturn]] void start_up(server::Runtime& runtime, std::vector<std::string> args) {
+  const Config config = load_or_die();
+
+  Started started;
+  if (is_on(config.singleInstance)) {
+    // Before the server: a later start hands over instead of failing to bind the port.
+    started.second_starts = std::make_shared<gtk_shell::SecondStartRelay>();
+    std::error_code error;
+    const auto cwd = std::filesystem::current_path(error);
+    auto guard = linux_shell::SingleInstance::acquire(
+        make_application_identifier(config.appId), {std::move(args), error ? "" : cwd.string()},
+        [relay = started.second_starts](linux_shell::SecondStart start) {
+          relay->deliver(std::move(start));
+        });
+    if (!guard) fatal("the single-instance guard failed: " + guard.error());
+    if (guard->first == linux_shell::SingleInstance::Outcome::handed_over) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    started.guard = std::move(guard->second);
+  }
+
+  std::uint16_t port = 0;
+  if (is_on(config.createServer)) port = start_content_server(config, runtime.context());
+  run_application(port, std::move(started));
+}
+
+}  // namespace
+}  // namespace quillbox
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto runtime = quillbox::server::Runtime::create();
+  if (!runtime) quillbox::fatal("cannot build the async runtime: " + runtime.error());
+  quillbox::start_up(**runtime, quillbox::arguments(argc, argv));
+}

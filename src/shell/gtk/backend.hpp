@@ -1,0 +1,234 @@
+// Inner types of the GTK shell: the application, its windows, and the C-callback wall.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/hotkeys.hpp"
+#include "shell/gtk/run.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/linux/window_state_store.hpp"
+#include "shell/permissions.hpp"
+#include "shell/shell.hpp"
+
+namespace quillbox::gtk_shell {
+
+// Runs `body` and reports any exception on standard error: no exception crosses into C.
+template <class F>
+void guarded(const char* where, F&& body) noexcept {
+  try {
+    std::forward<F>(body)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillbox: %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "quillbox: %s: unknown exception\n", where);
+  }
+}
+
+struct GObjectUnref {
+  void operator()(gpointer object) const noexcept {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const noexcept { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+GObjectPtr<GdkPixbuf> pixbuf_from_image(const shell::Image& image);
+
+class ShellApp;
+
+// The page's promise for one call: resolved or rejected exactly once, rejected if dropped.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PageReply();
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  void resolve(const nlohmann::json& value);
+  void reject(std::string_view error);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+using Reply = std::shared_ptr<PageReply>;
+
+class ShellWindow final : public shell::Window {
+ public:
+  // `related`: the page's webview when the page asked for this window (a popup).
+  ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWebView* related);
+  ~ShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  bool is_visible() const override;
+  bool is_minimized() const override { return minimized_; }
+  void unminimize() override;
+  bool is_maximized() const override { return maximized_; }
+  void set_focus() override;
+  bool is_fullscreen() const override { return fullscreen_; }
+  void set_fullscreen(bool on) override;
+  void set_size(double width, double height) override;
+  void set_title(std::string_view title) override;
+  std::string title() const override;
+  void set_icon(const shell::Image& icon) override;
+  void eval(std::string_view script) override;
+  void navigate(std::string_view url) override;
+  void clear_browsing_data() override;
+  void set_devtools_enabled(bool on) override;
+  void set_context_menu_enabled(bool on) override;
+
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* web_view() const { return view_; }
+  // Makes `dialog` belong to this window and stay above it, also when the window is kept above.
+  void own_dialog(GtkWindow* dialog) const;
+  // What the window is now, in physical pixels, for the window-state store.
+  linux_shell::WindowSnapshot snapshot() const;
+  void apply_state(const linux_shell::WindowState& state, std::uint32_t flags);
+  // Lets WebKit show a popup once its page asks to be shown.
+  void follow_page_title();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_destroy(GtkWidget*, gpointer self) noexcept;
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
+  static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
+  static void on_ready_to_show(WebKitWebView*, gpointer self) noexcept;
+  static void on_page_close(WebKitWebView*, gpointer self) noexcept;
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                             gpointer self) noexcept;
+  static gboolean on_pinch(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept;
+
+  void apply_browser_arguments(WebKitSettings* settings, const std::string& arguments);
+  void apply_size(double width, double height);
+
+  ShellApp& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;
+  std::function<void(shell::Window&, shell::PageLoad)> on_page_load_;
+  bool resizable_ = true;
+  bool maximizable_ = true;
+  bool context_menu_ = true;
+  bool fullscreen_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
+  bool destroyed_ = false;
+  bool pinch_blocked_ = false;
+  bool kept_above_ = false;
+  int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
+};
+
+class ShellApp final : public shell::Application {
+ public:
+  ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options);
+  ~ShellApp() override;
+
+  std::expected<int, RunError> run();
+
+  shell::Window* window(std::string_view label) override;
+  std::vector<shell::Window*> windows() override;
+  shell::Result<shell::Window*> create_window(shell::WindowSettings settings) override;
+  shell::Result<> create_tray(shell::TraySpec spec) override;
+  bool tray_visible() const override;
+  void show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) override;
+  shell::Result<> attach_global_shortcuts(
+      std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> handler)
+      override;
+  shell::Result<> register_shortcut(const shell::Shortcut& shortcut) override;
+  shell::Result<> enable_autostart() override;
+  shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
+  shell::Result<> save_window_state(std::uint32_t flags) override;
+  void listen(std::string_view event, std::function<void(Application&)> handler) override;
+  const shell::Image& default_icon() const override;
+  shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
+  void post(std::function<void(Application&)> task) override;
+  void exit(int code) override;
+
+  // ---- for the windows ----
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  // The page scripts of the attached extensions, in order, after the bridge.
+  const std::vector<std::string>& extension_scripts() const { return extension_scripts_; }
+  ShellWindow* popup_for(WebKitWebView* opener);
+  void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
+  void window_destroyed(ShellWindow& window);
+  void window_moved(ShellWindow& window);
+  void page_call(ShellWindow* caller, std::string_view message, Reply reply);
+  void emit(std::string_view event);
+  void set_cache_model(WebKitCacheModel model);
+  // Clears a data manager; the process does not end before the clearing has finished.
+  void clear_website_data(WebKitWebsiteDataManager* manager);
+  bool attached(shell::Extension extension) const;
+
+ private:
+  void build_web_context();
+  void run_extension_command(ShellWindow* caller, const std::string& command,
+                             const nlohmann::json& args, Reply reply);
+  void run_dialog_command(ShellWindow* caller, const std::string& command,
+                          const nlohmann::json& args, Reply reply);
+  void open_address(const nlohmann::json& args, Reply reply);
+  void save_all_window_state();
+  void finish_clearing();
+  shell::Result<> apply_saved_state(ShellWindow& window, std::uint32_t flags);
+
+  shell::AppContext context_;
+  shell::Builder builder_;
+  RunOptions options_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::vector<std::string> extension_scripts_;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::vector<std::pair<std::string, std::function<void(Application&)>>> listeners_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<Hotkeys> hotkeys_;
+  std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> on_shortcut_;
+  std::optional<linux_shell::WindowStateStore> state_store_;
+  std::set<std::string, std::less<>> extension_commands_;
+  shell::Image fallback_icon_;
+  unsigned popup_count_ = 0;
+  // While a page's request for a window is handed to listeners: the page's view, and the
+  // window a listener opened in answer, which then becomes the page's window.
+  WebKitWebView* requesting_view_ = nullptr;
+  ShellWindow* answered_request_ = nullptr;
+  unsigned clearing_ = 0;
+  bool loop_running_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+// The page-side scripts of the bridge: the page's `window.__QUILLBOX__` and the private
+// world's relay that adds the calling frame's own address.
+extern const char* const bridge_page_script;
+extern const char* const bridge_world_script;
+extern const char* const dialog_page_script;
+extern const char* const link_page_script;
+inline constexpr const char* bridge_world_name = "quillbox-bridge";
+inline constexpr const char* bridge_handler_name = "quillbox";
+
+}  // namespace quillbox::gtk_shell

@@ -1,0 +1,111 @@
+// The page bridge: page scripts, the relay of the private script world, and the page's reply.
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/backend.hpp"
+
+namespace quillbox::gtk_shell {
+
+// Page world: invoke() sends {id, cmd, args} as a DOM event and waits for the reply event.
+const char* const bridge_page_script = R"js((() => {
+  if (Object.prototype.hasOwnProperty.call(window, '__QUILLBOX__')) return;
+  const pending = new Map();
+  let next = 0;
+  document.addEventListener('quillbox:reply', (event) => {
+    let reply;
+    try { reply = JSON.parse(String(event.detail)); } catch (e) { return; }
+    const entry = reply && pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(String(reply.error)));
+  });
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = ++next;
+    let detail;
+    try { detail = JSON.stringify({id, cmd, args: args === undefined ? null : args}); }
+    catch (e) { reject(e); return; }
+    pending.set(id, {resolve, reject});
+    document.dispatchEvent(new CustomEvent('quillbox:request', {detail}));
+  });
+  Object.defineProperty(window, '__QUILLBOX__', {
+    value: Object.freeze({invoke}), writable: false, configurable: false, enumerable: false});
+})();)js";
+
+// Private world: invisible to the page. It adds its own frame's address, which the page
+// cannot forge, and hands the call to the host.
+const char* const bridge_world_script = R"js((() => {
+  const handler = window.webkit.messageHandlers.quillbox;
+  document.addEventListener('quillbox:request', (event) => {
+    let request;
+    try { request = JSON.parse(String(event.detail)); } catch (e) { return; }
+    if (request === null || typeof request !== 'object' || !Number.isSafeInteger(request.id)) return;
+    const id = request.id;
+    const answer = (reply) => {
+      reply.id = id;
+      document.dispatchEvent(new CustomEvent('quillbox:reply', {detail: JSON.stringify(reply)}));
+    };
+    const message = JSON.stringify({cmd: request.cmd, args: request.args, url: location.href});
+    handler.postMessage(message).then(
+      (value) => answer({ok: true, value: JSON.parse(value)}),
+      (error) => answer({ok: false, error: String(error && error.message !== undefined ? error.message : error)}));
+  });
+})();)js";
+
+// alert() returns at once; confirm() returns a promise of the user's choice.
+const char* const dialog_page_script = R"js((() => {
+  const bridge = window.__QUILLBOX__;
+  if (!bridge) return;
+  const text = (args) => (args.length ? String(args[0]) : '');
+  window.alert = function alert() {
+    bridge.invoke('dialog.message', {message: text(arguments)}).catch(() => {});
+  };
+  window.confirm = async function confirm() {
+    try { return (await bridge.invoke('dialog.confirm', {message: text(arguments)})) === true; }
+    catch (e) { return false; }
+  };
+})();)js";
+
+// Blank-target web, mail and phone links open in the system's default program.
+const char* const link_page_script = R"js((() => {
+  const bridge = window.__QUILLBOX__;
+  if (!bridge) return;
+  const install = () => {
+    if (!document.body) return;
+    document.body.addEventListener('click', (event) => {
+      const start = event.target instanceof Element ? event.target : null;
+      const link = start && start.closest('a');
+      if (!link) return;
+      const href = typeof link.href === 'string' ? link.href : '';
+      const web = ['http://', 'https://', 'mailto:', 'tel:'].some((p) => href.startsWith(p));
+      if (href === '' || !web || link.target !== '_blank') return;
+      event.preventDefault();
+      bridge.invoke('shell.open', {url: href}).catch(() => {});
+    });
+  };
+  if (document.readyState === 'interactive' || document.readyState === 'complete') install();
+  else document.addEventListener('DOMContentLoaded', install);
+})();)js";
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+
+PageReply::~PageReply() {
+  if (reply_) reject("the host gave no answer");
+  g_object_unref(context_);
+}
+
+void PageReply::resolve(const nlohmann::json& value) {
+  if (!reply_) return;
+  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  GObjectPtr<JSCValue> js(jsc_value_new_string(context_, text.c_str()));
+  webkit_script_message_reply_return_value(reply_, js.get());
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+}
+
+void PageReply::reject(std::string_view error) {
+  if (!reply_) return;
+  webkit_script_message_reply_return_error_message(reply_, std::string(error).c_str());
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+}
+
+}  // namespace quillbox::gtk_shell

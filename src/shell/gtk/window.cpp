@@ -1,0 +1,435 @@
+// A shell window: a GtkWindow holding one WebKitWebView.
+#include <cmath>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/backend.hpp"
+
+namespace quillbox::gtk_shell {
+
+namespace {
+
+// Page-side pinch zoom is a viewport matter: this keeps touch panning and drops pinching.
+constexpr const char* no_pinch_style = "html { touch-action: pan-x pan-y !important; }";
+
+WebKitUserScript* page_script(const char* source) {
+  return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+int logical(double pixels) {
+  return std::max(1, static_cast<int>(std::lround(pixels)));
+}
+
+}  // namespace
+
+GObjectPtr<GdkPixbuf> pixbuf_from_image(const shell::Image& image) {
+  const std::size_t expected = std::size_t{image.width} * image.height * 4;
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return nullptr;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GObjectPtr<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWebView* related)
+    : app_(app),
+      label_(std::move(settings.label)),
+      content_(webkit_user_content_manager_new()),
+      on_page_load_(std::move(settings.on_page_load)),
+      resizable_(settings.resizable),
+      maximizable_(settings.maximizable),
+      kept_above_(settings.always_on_top) {
+  // Bridge first, then the extensions' scripts, then the window's own.
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), bridge_handler_name, bridge_world_name);
+  auto add = [this](WebKitUserScript* script) {
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  };
+  add(webkit_user_script_new_for_world(bridge_world_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                       bridge_world_name, nullptr, nullptr));
+  add(page_script(bridge_page_script));
+  for (const auto& script : app_.extension_scripts()) add(page_script(script.c_str()));
+  for (const auto& script : settings.initialization_scripts) add(page_script(script.c_str()));
+  g_signal_connect(content_.get(), "script-message-with-reply-received::quillbox",
+                   G_CALLBACK(on_message), this);
+
+  WebKitSettings* web_settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(web_settings, settings.clipboard);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
+  if (settings.user_agent && !settings.user_agent->empty())
+    webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+  if (settings.browser_arguments)
+    apply_browser_arguments(web_settings, *settings.browser_arguments);
+
+  const gboolean ephemeral = related ? webkit_web_view_is_ephemeral(related) : settings.incognito;
+  if (related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                         web_settings, "user-content-manager", content_.get(),
+                                         nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "settings", web_settings, "user-content-manager",
+                                         content_.get(), "is-ephemeral", ephemeral, nullptr));
+  }
+  g_object_unref(web_settings);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(gtk_window(), settings.title.c_str());
+  gtk_window_set_resizable(gtk_window(), settings.resizable);
+  apply_size(settings.width, settings.height);
+  gtk_window_set_decorated(gtk_window(), settings.decorations);
+  gtk_window_set_keep_above(gtk_window(), settings.always_on_top);
+  if (settings.maximized) gtk_window_maximize(gtk_window());
+  if (settings.fullscreen) set_fullscreen(true);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
+  g_signal_connect(view_, "event", G_CALLBACK(on_pinch), this);
+
+  // A window that cannot be resized is not maximisable either: GTK fixes its size hints.
+  // A resizable but not maximisable one loses the window manager's maximise function.
+  if (settings.resizable && !settings.maximizable) {
+    gtk_widget_realize(window_);
+    gdk_window_set_functions(gtk_widget_get_window(window_),
+                             static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE |
+                                                        GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+  }
+  if (!related && settings.url != "about:blank") navigate(settings.url);
+  if (!related && settings.url == "about:blank") webkit_web_view_load_uri(view_, "about:blank");
+  if (settings.visible && !related) gtk_widget_show(window_);
+}
+
+ShellWindow::~ShellWindow() {
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (!destroyed_ && window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void ShellWindow::apply_browser_arguments(WebKitSettings* settings, const std::string& arguments) {
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) {
+    if (word == "--disable-web-security") {
+      webkit_settings_set_disable_web_security(settings, TRUE);
+      webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+      webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+    } else if (word == "--disable-http-cache") {
+      app_.set_cache_model(WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    } else if (word == "--disable-pinch") {
+      WebKitUserStyleSheet* sheet =
+          webkit_user_style_sheet_new(no_pinch_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(content_.get(), sheet);
+      webkit_user_style_sheet_unref(sheet);
+      // Touchpad pinches reach the webview as GDK events; swallowing them keeps the zoom.
+      pinch_blocked_ = true;
+    } else {
+      std::fprintf(stderr, "quillbox: browser argument without a WebKitGTK counterpart: %s\n",
+                   word.c_str());
+    }
+  }
+}
+
+void ShellWindow::apply_size(double width, double height) {
+  const int w = logical(width), h = logical(height);
+  if (resizable_) {
+    gtk_window_set_default_size(gtk_window(), w, h);
+    gtk_window_resize(gtk_window(), w, h);
+  } else {
+    // A fixed-size GtkWindow takes its size from its content's request.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  }
+}
+
+void ShellWindow::show() {
+  gtk_widget_show(window_);
+  gtk_window_present(gtk_window());
+  // Dialogs opened while the window was hidden stay above it once it appears.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* other = GTK_WINDOW(item->data);
+    if (gtk_window_get_transient_for(other) == gtk_window() &&
+        gtk_widget_get_visible(GTK_WIDGET(other)))
+      gtk_window_present(other);
+  }
+  g_list_free(toplevels);
+}
+
+void ShellWindow::hide() {
+  gtk_widget_hide(window_);
+}
+
+bool ShellWindow::is_visible() const {
+  return gtk_widget_get_visible(window_);
+}
+
+void ShellWindow::unminimize() {
+  gtk_window_deiconify(gtk_window());
+}
+
+void ShellWindow::set_focus() {
+  gtk_window_present_with_time(gtk_window(), gtk_get_current_event_time());
+}
+
+void ShellWindow::set_fullscreen(bool on) {
+  if (on) {
+    // A fixed-size window's size hints would keep it from filling the screen.
+    if (!resizable_) gtk_window_set_resizable(gtk_window(), TRUE);
+    gtk_window_fullscreen(gtk_window());
+  } else {
+    gtk_window_unfullscreen(gtk_window());
+  }
+}
+
+void ShellWindow::set_size(double width, double height) {
+  apply_size(width, height);
+}
+
+void ShellWindow::set_title(std::string_view title) {
+  gtk_window_set_title(gtk_window(), std::string(title).c_str());
+}
+
+std::string ShellWindow::title() const {
+  const char* title = gtk_window_get_title(gtk_window());
+  return title ? title : "";
+}
+
+void ShellWindow::set_icon(const shell::Image& icon) {
+  if (auto pixbuf = pixbuf_from_image(icon)) gtk_window_set_icon(gtk_window(), pixbuf.get());
+}
+
+void ShellWindow::eval(std::string_view script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellWindow::navigate(std::string_view url) {
+  webkit_web_view_load_uri(view_, std::string(url).c_str());
+}
+
+void ShellWindow::clear_browsing_data() {
+  app_.clear_website_data(webkit_web_view_get_website_data_manager(view_));
+}
+
+void ShellWindow::set_devtools_enabled(bool on) {
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), on);
+}
+
+void ShellWindow::set_context_menu_enabled(bool on) {
+  context_menu_ = on;
+}
+
+linux_shell::WindowSnapshot ShellWindow::snapshot() const {
+  linux_shell::WindowSnapshot now;
+  const int scale = gtk_widget_get_scale_factor(window_);
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  now.width = static_cast<std::uint32_t>(std::max(0, width * scale));
+  now.height = static_cast<std::uint32_t>(std::max(0, height * scale));
+  if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_realized(window_)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    now.x = frame.x * scale;
+    now.y = frame.y * scale;
+  } else {
+    int x = 0, y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    now.x = x * scale;
+    now.y = y * scale;
+  }
+  now.maximized = maximized_;
+  now.minimized = minimized_;
+  now.visible = is_visible();
+  now.decorated = gtk_window_get_decorated(gtk_window());
+  now.fullscreen = fullscreen_;
+  return now;
+}
+
+void ShellWindow::apply_state(const linux_shell::WindowState& state, std::uint32_t flags) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  if ((flags & shell::state_decorations) != 0)
+    gtk_window_set_decorated(gtk_window(), state.decorated);
+  if ((flags & shell::state_size) != 0 && state.width > 0 && state.height > 0)
+    apply_size(static_cast<double>(state.width) / scale, static_cast<double>(state.height) / scale);
+  if ((flags & shell::state_position) != 0) {
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk_window(), &width, &height);
+    const GdkRectangle wanted{state.x / scale, state.y / scale, std::max(1, width),
+                              std::max(1, height)};
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    bool on_a_monitor = false;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+      GdkRectangle overlap{};
+      if (gdk_rectangle_intersect(&wanted, &area, &overlap)) on_a_monitor = true;
+    }
+    if (on_a_monitor) gtk_window_move(gtk_window(), wanted.x, wanted.y);
+  }
+  if ((flags & shell::state_maximized) != 0 && state.maximized) gtk_window_maximize(gtk_window());
+  if ((flags & shell::state_fullscreen) != 0 && state.fullscreen) set_fullscreen(true);
+  if ((flags & shell::state_visible) != 0 && state.visible) show();
+}
+
+void ShellWindow::own_dialog(GtkWindow* dialog) const {
+  gtk_window_set_transient_for(dialog, gtk_window());
+  gtk_window_set_destroy_with_parent(dialog, TRUE);
+  if (kept_above_) gtk_window_set_keep_above(dialog, TRUE);
+}
+
+void ShellWindow::follow_page_title() {
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+  g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+}
+
+// ---- signals ----
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  shell::Policy policy = shell::Policy::allow;
+  guarded("close request", [&] {
+    window->app_.window_event(*window, shell::WindowEvent::close_requested, &policy);
+  });
+  return policy == shell::Policy::block ? TRUE : FALSE;
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  window->destroyed_ = true;
+  g_signal_handlers_disconnect_by_data(window->view_, window);
+  guarded("window destroyed", [&] { window->app_.window_destroyed(*window); });
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("window configured", [&] {
+    const bool moved = event->x != window->last_x_ || event->y != window->last_y_;
+    const bool resized =
+        event->width != window->last_width_ || event->height != window->last_height_;
+    window->last_x_ = event->x;
+    window->last_y_ = event->y;
+    window->last_width_ = event->width;
+    window->last_height_ = event->height;
+    if (moved) {
+      window->app_.window_moved(*window);
+      window->app_.window_event(*window, shell::WindowEvent::moved);
+    }
+    if (resized) window->app_.window_event(*window, shell::WindowEvent::resized);
+  });
+  return FALSE;
+}
+
+gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                      gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("window state", [&] {
+    const auto state = event->new_window_state;
+    const bool left_fullscreen = window->fullscreen_ && (state & GDK_WINDOW_STATE_FULLSCREEN) == 0;
+    window->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (left_fullscreen && !window->resizable_)
+      gtk_window_set_resizable(window->gtk_window(), FALSE);
+    window->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    window->minimized_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    // Minimising and maximising change the window's size as the policies see it.
+    if ((event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
+                                GDK_WINDOW_STATE_FULLSCREEN)) != 0)
+      window->app_.window_event(*window, shell::WindowEvent::resized);
+  });
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("focus", [&] { window->app_.window_event(*window, shell::WindowEvent::focus_changed); });
+  return FALSE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("page load", [&] {
+    if (!window->on_page_load_) return;
+    if (event == WEBKIT_LOAD_STARTED) window->on_page_load_(*window, shell::PageLoad::started);
+    if (event == WEBKIT_LOAD_FINISHED) window->on_page_load_(*window, shell::PageLoad::finished);
+  });
+}
+
+gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer self) noexcept {
+  return static_cast<ShellWindow*>(self)->context_menu_ ? FALSE : TRUE;
+}
+
+GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*,
+                                  gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  GtkWidget* popup_view = nullptr;
+  guarded("new window", [&] {
+    if (ShellWindow* popup = window->app_.popup_for(view))
+      popup_view = GTK_WIDGET(popup->web_view());
+  });
+  return popup_view;
+}
+
+void ShellWindow::on_ready_to_show(WebKitWebView* view, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("popup shown", [&] {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (geometry.width > 0 && geometry.height > 0)
+      window->apply_size(geometry.width, geometry.height);
+    window->show();
+  });
+}
+
+void ShellWindow::on_page_close(WebKitWebView*, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("page closed its window", [&] { gtk_widget_destroy(window->window_); });
+}
+
+gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("page call", [&] {
+    auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+      answer->reject("malformed message");
+      return;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    window->app_.page_call(window->destroyed_ ? nullptr : window, text.get(), std::move(answer));
+  });
+  return TRUE;
+}
+
+gboolean ShellWindow::on_pinch(GtkWidget*, GdkEvent* event, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  return window->pinch_blocked_ && event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
+}
+
+void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("page title", [&] {
+    const char* title = webkit_web_view_get_title(window->view_);
+    window->set_title(title ? title : "");
+  });
+}
+
+}  // namespace quillbox::gtk_shell

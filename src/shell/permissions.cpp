@@ -1,0 +1,119 @@
+#include "shell/permissions.hpp"
+
+#include <algorithm>
+
+namespace quillbox::shell {
+
+namespace {
+
+constexpr bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::optional<std::string> url_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return std::nullopt;
+  std::string scheme;
+  scheme.reserve(colon);
+  for (const char c : url.substr(0, colon)) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    scheme.push_back(lower(c));
+  }
+  return scheme;
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.starts_with("**")) {
+    const auto rest = pattern.substr(2);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (glob_match(rest, text.substr(i))) return true;
+    }
+    return false;
+  }
+  if (pattern.front() == '*') {
+    const auto rest = pattern.substr(1);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (glob_match(rest, text.substr(i))) return true;
+      if (i < text.size() && text[i] == '/') return false;
+    }
+    return false;
+  }
+  return !text.empty() && text.front() == pattern.front() &&
+         glob_match(pattern.substr(1), text.substr(1));
+}
+
+bool origin_granted(const PermissionSet& set, std::string_view page_url) {
+  const auto scheme = url_scheme(page_url);
+  if (!scheme) return false;
+  // No whitespace or control characters: a real frame address never has them.
+  if (std::ranges::any_of(
+          page_url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    return false;
+  const std::string normalised = *scheme + std::string(page_url.substr(scheme->size()));
+  return std::ranges::any_of(
+      set.origins, [&](const std::string& pattern) { return glob_match(pattern, normalised); });
+}
+
+bool command_permitted(const PermissionSet& set, std::string_view command,
+                       std::string_view page_url) {
+  return std::ranges::find(set.commands, command) != set.commands.end() &&
+         origin_granted(set, page_url);
+}
+
+Result<BridgeRequest> parse_bridge_request(std::string_view message) {
+  const auto json = nlohmann::json::parse(message, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::unexpected("malformed message");
+  const auto cmd = json.find("cmd");
+  const auto url = json.find("url");
+  if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return std::unexpected("malformed message: no command name");
+  if (url == json.end() || !url->is_string())
+    return std::unexpected("malformed message: no page address");
+  BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object(), url->get<std::string>()};
+  if (const auto args = json.find("args"); args != json.end() && !args->is_null()) {
+    if (!args->is_object())
+      return std::unexpected("malformed message: arguments must be an object");
+    request.args = *args;
+  }
+  return request;
+}
+
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end()) return std::unexpected("missing argument `" + std::string(key) + "`");
+  if (!it->is_string())
+    return std::unexpected("argument `" + std::string(key) + "` must be a string");
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args,
+                                                       std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string())
+    return std::unexpected("argument `" + std::string(key) + "` must be a string");
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
+Result<bool> bool_arg(const nlohmann::json& args, std::string_view key, bool fallback) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return fallback;
+  if (!it->is_boolean())
+    return std::unexpected("argument `" + std::string(key) + "` must be a boolean");
+  return it->get<bool>();
+}
+
+bool openable_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+}  // namespace quillbox::shell

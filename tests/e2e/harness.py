@@ -1,0 +1,321 @@
+"""Drives the real quillbox executable under Xvfb, as a user would.
+
+Each test gets its own X display with openbox, its own session bus and its own home, config,
+data, cache and runtime folders, so nothing leaks between tests or into the machine.
+"""
+
+import contextlib
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("QUILLBOX_BUILD", ROOT / "build"))
+EXAMPLE_SITE = ROOT / "examples" / "site"
+EXAMPLE_CONFIG = ROOT / "examples" / "config.json"
+
+
+def wait_for(predicate, timeout=15.0, interval=0.1, what="condition"):
+    """Polls until predicate() is truthy and returns its value; fails the test on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(args, env=None, timeout=20, check=True):
+    return subprocess.run(args, env=env, timeout=timeout, check=check, capture_output=True, text=True)
+
+
+class Desktop:
+    """An X display with a window manager, a session bus and private XDG folders."""
+
+    def __init__(self, display, with_wm=True, with_bus=True):
+        self.display = display
+        self.with_wm = with_wm
+        self.with_bus = with_bus
+        self.procs = []
+        self.packages = 0
+        self.tmp = Path(tempfile.mkdtemp(prefix=f"quillbox-e2e-{display}-"))
+        self.env = dict(os.environ)
+
+    def __enter__(self):
+        home = self.tmp / "home"
+        runtime = self.tmp / "runtime"
+        for d in (home, runtime):
+            d.mkdir(mode=0o700)
+        self.env.update(
+            DISPLAY=f":{self.display}",
+            HOME=str(home),
+            XDG_CONFIG_HOME=str(home / ".config"),
+            XDG_DATA_HOME=str(home / ".local/share"),
+            XDG_CACHE_HOME=str(home / ".cache"),
+            XDG_RUNTIME_DIR=str(runtime),
+            NO_AT_BRIDGE="1",
+            GDK_BACKEND="x11",
+        )
+        self.env.pop("WAYLAND_DISPLAY", None)
+        lock = Path(f"/tmp/.X{self.display}-lock")
+        if lock.exists():
+            with contextlib.suppress(Exception):
+                os.kill(int(lock.read_text().strip()), signal.SIGTERM)
+                time.sleep(0.5)
+            with contextlib.suppress(FileNotFoundError):
+                lock.unlink()
+        self.spawn(["Xvfb", f":{self.display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
+        wait_for(lambda: Path(f"/tmp/.X11-unix/X{self.display}").exists(), 10, what="Xvfb")
+        wait_for(lambda: run(["xdpyinfo"], env=self.env, check=False).returncode == 0, 10,
+                 what="X server answering")
+        if self.with_bus:
+            out = run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
+                       "--nosyslog"], env=self.env).stdout.split()
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+            self.bus_pid = int(out[1])
+        else:
+            self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if self.with_wm:
+            self.start_wm()
+        return self
+
+    def wm_running(self):
+        out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False).stdout
+        return "window id" in out
+
+    def start_wm(self):
+        # openbox now and then hangs before it manages the screen: start it again then.
+        for attempt in range(3):
+            wm = self.spawn(["openbox", "--sm-disable"])
+            try:
+                wait_for(self.wm_running, 10, what="openbox")
+                return
+            except AssertionError:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(wm.pid, signal.SIGKILL)
+        raise AssertionError("openbox did not start")
+
+    def spawn(self, args, **kw):
+        p = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(p.pid, signal.SIGKILL)
+            with contextlib.suppress(Exception):
+                p.wait(5)
+        if self.with_bus and getattr(self, "bus_pid", None):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.bus_pid, signal.SIGKILL)
+        if os.environ.get("QUILLBOX_E2E_KEEP"):
+            print(f"kept {self.tmp}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- X helpers -----------------------------------------------------------------------
+
+    def x(self, *args, check=True, timeout=20):
+        return run(list(args), env=self.env, check=check, timeout=timeout).stdout
+
+    def windows_of(self, pid, visible=True):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(pid)]
+        out = run(args, env=self.env, check=False).stdout
+        return [int(w) for w in out.split()]
+
+    def window_named(self, name, visible=True):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+        out = run(args, env=self.env, check=False).stdout
+        return [int(w) for w in out.split()]
+
+    def prop(self, win, name):
+        return self.x("xprop", "-id", str(win), name, check=False)
+
+    def title(self, win):
+        out = subprocess.run(["xdotool", "getwindowname", str(win)], env=self.env,
+                             capture_output=True, timeout=10)
+        return out.stdout.decode("utf-8", "replace").rstrip("\n") if out.returncode == 0 else None
+
+    def wm_state(self, win):
+        out = self.prop(win, "_NET_WM_STATE")
+        return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", out))
+
+    def geometry(self, win):
+        """Inner size and position of the client window, from xwininfo."""
+        out = self.x("xwininfo", "-id", str(win), check=False)
+        get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))
+        return dict(x=get("Absolute upper-left X"), y=get("Absolute upper-left Y"),
+                    width=get("Width"), height=get("Height"), map_state=re.search(
+                        r"Map State:\s+(\w+)", out).group(1))
+
+    def screenshot(self, path, win="root"):
+        self.x("import", "-window", str(win), str(path))
+        return Path(path)
+
+    def pixel(self, png, x, y):
+        """The (r, g, b) of one pixel of a screenshot."""
+        out = run(["convert", str(png), "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout
+        nums = [float(n) for n in re.findall(r"[\d.]+", out)]
+        if "%" in out:
+            nums = [round(n * 2.55) for n in nums]
+        return tuple(int(n) for n in nums[:3])
+
+
+class App:
+    """A packaged site in its own folder, and the running process."""
+
+    def __init__(self, desktop, folder):
+        self.desktop = desktop
+        self.folder = Path(folder)
+        self.exe = self.folder / "quillbox"
+        self.proc = None
+
+    @classmethod
+    def package(cls, desktop, name=None, site=EXAMPLE_SITE, icon=None, **config):
+        desktop.packages += 1
+        name = name or f"app{desktop.packages}"
+        cfg = json.loads(EXAMPLE_CONFIG.read_text())
+        cfg.update({k: v for k, v in config.items()})
+        work = desktop.tmp / f"{name}-src"
+        work.mkdir(exist_ok=True)
+        (work / "config.json").write_text(json.dumps(cfg, ensure_ascii=False))
+        out = desktop.tmp / name
+        args = [str(BUILD / "quillbox-pack"), "build", "--site", str(site), "--config",
+                str(work / "config.json"), "--out", str(out), "--runtime", str(BUILD / "quillbox")]
+        if icon:
+            args += ["--icon", str(icon)]
+        run(args)
+        return cls(desktop, out)
+
+    def start(self, cwd=None, args=(), wrap=()):
+        self.out = open(self.desktop.tmp / f"{self.folder.name}.{time.monotonic_ns()}.out", "w+")
+        self.err = open(str(self.out.name) + ".err", "w+")
+        self.proc = subprocess.Popen([*wrap, str(self.exe), *args], env=self.desktop.env,
+                                     cwd=cwd or self.desktop.tmp, stdout=self.out, stderr=self.err,
+                                     start_new_session=True)
+        self.desktop.procs.append(self.proc)
+        return self
+
+    def stdout(self):
+        return Path(self.out.name).read_text(errors="replace")
+
+    def stderr(self):
+        return Path(self.err.name).read_text(errors="replace")
+
+    def lines(self):
+        return self.stdout().splitlines()
+
+    def wait_line(self, text, timeout=15):
+        return wait_for(lambda: text in self.lines(), timeout, what=f"line {text!r}; got "
+                        f"{self.lines()[-5:]}")
+
+    def wait_line_prefix(self, prefix, timeout=15):
+        def find():
+            return next((l for l in self.lines() if l.startswith(prefix)), None)
+        return wait_for(find, timeout, what=f"a line starting {prefix!r}; got {self.lines()[-5:]}")
+
+    def main_window(self, timeout=20, visible=True):
+        def find():
+            self.assert_running()
+            wins = self.desktop.windows_of(self.proc.pid, visible)
+            # GTK creates a hidden leader window too; the main one carries a WM_NAME property.
+            named = [w for w in wins if "WM_CLASS" in self.desktop.prop(w, "WM_CLASS")]
+            return named[-1] if named else None
+        return wait_for(find, timeout, what="the main window")
+
+    def assert_running(self):
+        code = self.proc.poll()
+        if code is not None:
+            raise AssertionError(f"quillbox exited with {code}; stderr: {self.stderr()[-2000:]}")
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("quillbox did not exit")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(5)
+        if self.proc:
+            self.out.close()
+            self.err.close()
+
+
+class SiteServer:
+    """An HTTP server on loopback that serves a folder, standing in for a remote site; over TLS
+    when given a certificate chain (see trusted_tls)."""
+
+    def __init__(self, folder, tls=None):
+        handler = lambda *a, **kw: _QuietHandler(*a, directory=str(folder), **kw)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.httpd.server_address[1]
+        self.scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls["cert"], tls["key"])
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+            self.scheme = "https"
+        self.url = f"{self.scheme}://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def trusted_tls(folder):
+    """A certificate for 127.0.0.1 and a command prefix under which the system trusts it.
+
+    The prefix runs the program in a mount namespace of its own where the system's CA bundle
+    also holds this certificate, so nothing on the machine changes.
+    """
+    folder = Path(folder)
+    cert, key, bundle = folder / "cert.pem", folder / "key.pem", folder / "bundle.crt"
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", str(key), "-out", str(cert)])
+    system = Path("/etc/ssl/certs/ca-certificates.crt")
+    bundle.write_text(system.read_text() + cert.read_text())
+    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            f'mount --bind "{bundle}" {system} && exec "$0" "$@"']
+    return dict(cert=str(cert), key=str(key), wrap=wrap)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    if not (BUILD / "quillbox").exists():
+        print("build/quillbox is missing", file=sys.stderr)
+        sys.exit(1)
+    unittest.main(verbosity=2)
