@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <stdlib.h>
-
 #include "core/config.hpp"
 #include "core/platform.hpp"
 #include "core/strings.hpp"
@@ -33,7 +31,7 @@ constexpr std::string_view usage_text =
 seal     reads a plain JSON record (FILE, or standard input when FILE is absent or "-"),
          checks it by the runtime's rules and writes its stored form to standard output
 unseal   reads a stored config.json and writes the plain JSON it carries to standard output
-build    makes a folder that runs as it is: the runtime as "quillbox", resources/config.json
+build    makes a folder that runs as it is: the runtime as "quillbox" (".exe" on Windows), resources/config.json
          (keys left out of --config take the defaults of the user guide), the site under
          resources/www (MarrowRoot when useLocalFolder is "true") and resources/icon.png
          --runtime     the runtime to copy (default: "quillbox" beside this tool)
@@ -75,9 +73,17 @@ Config packaging_defaults() {
   return c;
 }
 
-fs::path input_path(const std::vector<std::string_view>& args) {
-  if (args.empty() || args[0] == "-") return "/dev/stdin";
-  return fs::path(args[0]);
+// FILE, or standard input when it is absent or "-".
+ConfigResult<std::string> read_input(const std::vector<std::string_view>& args) {
+  if (!args.empty() && args[0] != "-") return read_config_file(path_from_utf8(args[0]));
+  auto bytes = read_standard_input();
+  if (!bytes) return std::unexpected(ConfigError{ConfigStep::read, std::move(bytes.error())});
+  return config_text(std::move(*bytes), "standard input");
+}
+
+// The runtime's file name in a package and beside this tool.
+std::string runtime_name() {
+  return concat("quillbox", executable_suffix);
 }
 
 Outcome write_stdout(std::string_view text) {
@@ -89,7 +95,7 @@ Outcome write_stdout(std::string_view text) {
 
 Outcome seal(const std::vector<std::string_view>& args) {
   if (args.size() > 1) return std::unexpected("seal takes at most one FILE");
-  const auto text = read_config_file(input_path(args));
+  const auto text = read_input(args);
   if (!text) return std::unexpected(text.error().describe());
   if (const auto config = parse_config(*text); !config) {
     return std::unexpected(config.error().describe());
@@ -99,7 +105,7 @@ Outcome seal(const std::vector<std::string_view>& args) {
 
 Outcome unseal(const std::vector<std::string_view>& args) {
   if (args.size() > 1) return std::unexpected("unseal takes at most one FILE");
-  const auto text = read_config_file(input_path(args));
+  const auto text = read_input(args);
   if (!text) return std::unexpected(text.error().describe());
   const auto json = unseal_config(*text);
   if (!json) return std::unexpected(json.error().describe());
@@ -146,7 +152,7 @@ std::expected<BuildOptions, std::string> parse_build_options(
     }
     if (value->empty()) return std::unexpected(concat("build: ", arg, " needs a value"));
     if (*slot) return std::unexpected(concat("build: ", arg, " is given twice"));
-    *slot = fs::path(*value);
+    *slot = path_from_utf8(*value);
   }
   for (const auto& [name, slot] :
        {std::pair{"--site", &options.site}, std::pair{"--config", &options.config},
@@ -175,7 +181,7 @@ Outcome write_file(const fs::path& file, std::string_view text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) return std::unexpected(concat("cannot write ", file.string()));
+  if (!out) return std::unexpected(concat("cannot write ", path_to_utf8(file)));
   return {};
 }
 
@@ -185,7 +191,7 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   if (!options.no_runtime) {
-    const fs::path exe = dir / "quillbox";
+    const fs::path exe = dir / runtime_name();
     fs::copy_file(runtime, exe);
     fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
@@ -208,7 +214,7 @@ Outcome build(const std::vector<std::string_view>& args) {
 
   std::error_code error;
   if (!fs::is_directory(*options.site, error)) {
-    return std::unexpected(concat("build: the site folder ", options.site->string(),
+    return std::unexpected(concat("build: the site folder ", path_to_utf8(*options.site),
                                   " does not exist or is not a folder"));
   }
   fs::path runtime;
@@ -217,19 +223,20 @@ Outcome build(const std::vector<std::string_view>& args) {
   } else if (!options.no_runtime) {
     const auto dir = executable_dir();
     if (!dir) return std::unexpected(concat("build: ", dir.error()));
-    runtime = *dir / "quillbox";
+    runtime = *dir / runtime_name();
   }
   if (!options.no_runtime && !fs::is_regular_file(runtime, error)) {
-    return std::unexpected(concat("build: no runtime at ", runtime.string(),
+    return std::unexpected(concat("build: no runtime at ", path_to_utf8(runtime),
                                   "; build it first or name it with --runtime FILE"));
   }
   if (options.icon) {
     if (!fs::is_regular_file(*options.icon, error)) {
-      return std::unexpected(concat("build: the icon ", options.icon->string(), " does not exist"));
+      return std::unexpected(
+          concat("build: the icon ", path_to_utf8(*options.icon), " does not exist"));
     }
     if (!is_png(*options.icon)) {
       return std::unexpected(
-          concat("build: the icon ", options.icon->string(), " is not a PNG file"));
+          concat("build: the icon ", path_to_utf8(*options.icon), " is not a PNG file"));
     }
   }
   const auto text = read_config_file(*options.config);
@@ -248,15 +255,15 @@ Outcome build(const std::vector<std::string_view>& args) {
   const bool out_exists = fs::exists(fs::symlink_status(out));
   if (out_exists) {
     if (!fs::is_directory(fs::symlink_status(out))) {
-      return std::unexpected(concat("build: ", out.string(), " exists and is not a folder"));
+      return std::unexpected(concat("build: ", path_to_utf8(out), " exists and is not a folder"));
     }
     if (!fs::is_empty(out)) {
       if (!options.force) {
         return std::unexpected(
-            concat("build: ", out.string(), " is not empty; give --force to replace it"));
+            concat("build: ", path_to_utf8(out), " is not empty; give --force to replace it"));
       }
       if (!fs::exists(out / "resources/config.json")) {
-        return std::unexpected(concat("build: ", out.string(),
+        return std::unexpected(concat("build: ", path_to_utf8(out),
                                       " is not empty and holds no earlier package "
                                       "(no resources/config.json); not replacing it"));
       }
@@ -264,19 +271,19 @@ Outcome build(const std::vector<std::string_view>& args) {
   }
 
   if (!config->targetUrl.starts_with("http") &&
-      !fs::exists(*options.site / fs::path(config->targetUrl).relative_path(), error)) {
+      !fs::exists(*options.site / path_from_utf8(config->targetUrl).relative_path(), error)) {
     std::fprintf(stderr, "quillbox-pack: warning: targetUrl %s is not a file of the site\n",
                  config->targetUrl.c_str());
   }
 
   fs::create_directories(out.parent_path());
-  std::string pattern =
-      (out.parent_path() / concat(".", out.filename().string(), ".tmp-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(concat("build: cannot create a temporary folder beside ", out.string(),
-                                  ": ", std::strerror(errno)));
+  const auto created = create_unique_directory(
+      out.parent_path() / path_from_utf8(concat(".", path_to_utf8(out.filename()), ".tmp-")));
+  if (!created) {
+    return std::unexpected(concat("build: cannot create a temporary folder beside ",
+                                  path_to_utf8(out), ": ", created.error()));
   }
-  const fs::path temp = pattern;
+  const fs::path temp = *created;
   auto discard = [&temp] {
     std::error_code ignored;
     fs::remove_all(temp, ignored);
@@ -294,21 +301,26 @@ Outcome build(const std::vector<std::string_view>& args) {
   // An empty folder is replaced by rename itself; a non-empty one is moved aside first.
   std::optional<fs::path> aside;
   if (out_exists && !fs::is_empty(out)) {
-    aside = fs::path(temp.string() + ".old");
+    aside = temp;
+    aside->concat(".old");
     fs::rename(out, *aside, error);
     if (error) {
       discard();
       return std::unexpected(
-          concat("build: cannot move ", out.string(), " aside: ", error.message()));
+          concat("build: cannot move ", path_to_utf8(out), " aside: ", error.message()));
     }
   }
+#ifdef _WIN32
+  // Windows renames no folder over another, not even over an empty one.
+  if (out_exists && !aside) fs::remove(out, error);
+#endif
   fs::rename(temp, out, error);
   if (error) {
     const std::string reason = error.message();
     if (aside) fs::rename(*aside, out, error);
     discard();
     return std::unexpected(
-        concat("build: cannot rename the package to ", out.string(), ": ", reason));
+        concat("build: cannot rename the package to ", path_to_utf8(out), ": ", reason));
   }
   if (aside) fs::remove_all(*aside, error);
   return {};
@@ -317,7 +329,9 @@ Outcome build(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  use_binary_standard_streams();
+  const std::vector<std::string> arguments = utf8_arguments(argc, argv);
+  std::vector<std::string_view> args(arguments.begin(), arguments.end());
   if (args.empty()) {
     std::fputs(usage_text.data(), stderr);
     return 2;

@@ -2,8 +2,7 @@
 
 #include <array>
 #include <cstdint>
-
-#include <unicode/utf8.h>
+#include <optional>
 
 #include "core/strings.hpp"
 
@@ -123,15 +122,41 @@ void rc4_apply(std::span<const unsigned char> key, std::string& data) {
   }
 }
 
+std::optional<char32_t> next_utf8_character(std::string_view text, std::size_t& i) noexcept {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char c = byte(i);
+  ++i;
+  if (c < 0x80) return c;
+  std::size_t extra = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t value = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1, value = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2, value = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3, value = c & 0x07;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - i < extra || byte(i) < lo || byte(i) > hi) return std::nullopt;
+  for (std::size_t k = 1; k < extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
+  }
+  for (std::size_t k = 0; k < extra; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
+  i += extra;
+  return value;
+}
+
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < length) {
-    const std::int64_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return static_cast<std::size_t>(start);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    if (!next_utf8_character(text, i)) return start;
   }
   return std::nullopt;
 }

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -341,32 +336,17 @@ std::string ConfigError::describe() const {
   return concat("config.json: ", step_name(step), ": ", message);
 }
 
+ConfigResult<std::string> config_text(std::string bytes, std::string_view source) {
+  if (const auto bad = codec::first_invalid_utf8(bytes)) {
+    return fail(ConfigStep::read, concat(source, " is not UTF-8 text (byte offset ", *bad, ")"));
+  }
+  return bytes;
+}
+
 ConfigResult<std::string> read_config_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return fail(ConfigStep::read,
-                concat("cannot open ", file.string(), ": ", std::strerror(errno)));
-  }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(ConfigStep::read,
-                  concat("cannot read ", file.string(), ": ", std::strerror(error)));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (const auto bad = codec::first_invalid_utf8(text)) {
-    return fail(ConfigStep::read,
-                concat(file.string(), " is not UTF-8 text (byte offset ", *bad, ")"));
-  }
-  return text;
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return fail(ConfigStep::read, std::move(bytes.error()));
+  return config_text(std::move(*bytes), path_to_utf8(file));
 }
 
 ConfigResult<std::string> unseal_config(std::string_view stored) {

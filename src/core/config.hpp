@@ -94,6 +94,8 @@ ConfigResult<Config> load_config_file(const std::filesystem::path& file);
 ConfigResult<std::string> unseal_config(std::string_view stored);
 // The reading step: the whole file, checked to be UTF-8 text.
 ConfigResult<std::string> read_config_file(const std::filesystem::path& file);
+// The same check for bytes read elsewhere (standard input); `source` names them in errors.
+ConfigResult<std::string> config_text(std::string bytes, std::string_view source);
 // JSON text to the record, by the loader's rules.
 ConfigResult<Config> parse_config(std::string_view json);
 // The same rules, except that a key left out keeps its value from `base`; for the packaging

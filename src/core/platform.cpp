@@ -3,33 +3,35 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
-#include "core/strings.hpp"
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace quillbox {
-
-std::expected<std::filesystem::path, std::string> executable_dir() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) {
-    return std::unexpected(
-        concat("cannot resolve the executable's path /proc/self/exe: ", error.message()));
-  }
-  if (!exe.has_parent_path() || exe.parent_path() == exe) {
-    return std::unexpected(concat("the executable's path ", exe.string(), " has no parent"));
-  }
-  return exe.parent_path();
-}
 
 void fatal(std::string_view message) {
   std::string line(message);
   std::ranges::replace(line, '\n', ' ');
   std::ranges::replace(line, '\r', ' ');
   line += '\n';
+#ifdef _WIN32
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace quillbox

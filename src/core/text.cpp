@@ -1,10 +1,9 @@
 #include "core/text.hpp"
 
 #include <array>
-#include <cstdint>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "core/codec.hpp"
+#include "core/unicode.hpp"
 
 namespace quillbox {
 namespace {
@@ -24,12 +23,6 @@ constexpr std::array<UiText, 6> ui_texts{{
     {"quit-tip", "Are you sure you want to quit?", "确定要退出吗?"},
 }};
 
-// Numeric means general category N (Nd, Nl, No): every other character with a Numeric_Type
-// is a Han ideograph, which is Alphabetic already, so both readings keep the same characters.
-bool is_kept(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
-}
-
 }  // namespace
 
 std::string ui_text(bool chinese, std::string_view key) {
@@ -41,17 +34,11 @@ std::string ui_text(bool chinese, std::string_view key) {
 
 std::string make_application_identifier(std::string_view app_id) {
   std::string kept;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(app_id.data());
-  const auto length = static_cast<std::int64_t>(app_id.size());
-  std::int64_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !is_kept(c)) continue;
-    std::uint8_t utf8[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(utf8, n, c);
-    kept.append(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n));
+  std::size_t i = 0;
+  while (i < app_id.size()) {
+    const std::size_t start = i;
+    const auto c = codec::next_utf8_character(app_id, i);
+    if (c && unicode::is_alphabetic_or_numeric(*c)) kept.append(app_id.substr(start, i - start));
   }
   return "marrowgatekit." + (kept.empty() ? std::string("app") : kept);
 }

@@ -1,15 +1,12 @@
 #include "server/handler.hpp"
 
+#include "core/platform.hpp"
 #include "server/media_type.hpp"
 #include "server/request_path.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -27,40 +24,6 @@ Reply text_reply(http::status status, std::string_view body) {
   reply.length = body.size();
   if (!body.empty()) reply.content_type = plain_text;
   return reply;
-}
-
-enum class OpenError { none, missing, denied, other };
-
-OpenError classify(int error) noexcept {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return OpenError::missing;
-    case EACCES:
-    case EPERM:
-      return OpenError::denied;
-    default:
-      return OpenError::other;
-  }
-}
-
-// Opens a regular file for reading; a directory is replaced by its "index.html".
-// Anything that is not a regular file in the end counts as missing.
-OpenError open_file(std::filesystem::path& path, FileHandle& file, struct stat& info) {
-  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    FileHandle handle(::open(path.c_str(), flags));
-    if (!handle) return classify(errno);
-    if (::fstat(handle.get(), &info) != 0) return OpenError::other;
-    if (S_ISREG(info.st_mode)) {
-      file = std::move(handle);
-      return OpenError::none;
-    }
-    if (!S_ISDIR(info.st_mode) || attempt == 1) return OpenError::missing;
-    path /= "index.html";
-  }
-  return OpenError::missing;
 }
 
 std::string_view trim(std::string_view text) noexcept {
@@ -146,29 +109,22 @@ void Request::clear() noexcept {
   if_range.clear();
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string http_date(std::time_t time) {
-  static constexpr std::array<const char*, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+  using namespace std::chrono;
+  static constexpr std::array<const char*, 7> day_names{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> month_names{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  struct tm parts {};
-  ::gmtime_r(&time, &parts);
+  const sys_seconds at{seconds{time}};
+  const sys_days midnight = floor<days>(at);
+  const year_month_day date{midnight};
+  const hh_mm_ss clock{at - midnight};
   std::array<char, 40> text{};
-  const int n = std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                              days[static_cast<std::size_t>(parts.tm_wday % 7)], parts.tm_mday,
-                              months[static_cast<std::size_t>(parts.tm_mon % 12)],
-                              parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  const int n = std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                              day_names[weekday{midnight}.c_encoding()], static_cast<unsigned>(date.day()),
+                              month_names[static_cast<unsigned>(date.month()) - 1],
+                              static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+                              static_cast<int>(clock.minutes().count()),
+                              static_cast<int>(clock.seconds().count()));
   return std::string(text.data(), static_cast<std::size_t>(std::max(n, 0)));
 }
 
@@ -189,19 +145,21 @@ std::time_t parse_http_date(std::string_view text) noexcept {
       text[16] != ' ' || text[19] != ':' || text[22] != ':') {
     return -1;
   }
-  struct tm parts {};
-  parts.tm_mday = number(5, 2);
-  parts.tm_mon = static_cast<int>(month / 3);
-  parts.tm_year = number(12, 4) - 1900;
-  parts.tm_hour = number(17, 2);
-  parts.tm_min = number(20, 2);
-  parts.tm_sec = number(23, 2);
-  if (parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_year < 0 || parts.tm_hour < 0 ||
-      parts.tm_hour > 23 || parts.tm_min < 0 || parts.tm_min > 59 || parts.tm_sec < 0 ||
-      parts.tm_sec > 60) {
+  const int day = number(5, 2);
+  const int year = number(12, 4);
+  const int hour = number(17, 2);
+  const int minute = number(20, 2);
+  const int second = number(23, 2);
+  if (day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60) {
     return -1;
   }
-  return ::timegm(&parts);
+  using namespace std::chrono;
+  // A day past the month's end runs on into the next month, as timegm does.
+  const sys_days date = sys_days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month / 3 + 1)} / 1} +
+                        days{day - 1};
+  return static_cast<std::time_t>(
+      (date + hours{hour} + minutes{minute} + seconds{second}).time_since_epoch().count());
 }
 
 Reply handle_request(const Request& request, const std::filesystem::path& root) {
@@ -215,8 +173,8 @@ Reply handle_request(const Request& request, const std::filesystem::path& root) 
   if (!path) return text_reply(http::status::not_found, {});
 
   FileHandle file;
-  struct stat info {};
-  switch (open_file(*path, file, info)) {
+  FileInfo info;
+  switch (open_regular_file(*path, file, info)) {
     case OpenError::none:
       break;
     case OpenError::missing:
@@ -228,22 +186,22 @@ Reply handle_request(const Request& request, const std::filesystem::path& root) 
   }
 
   Reply reply;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  const auto mtime_ns = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000u +
-                        static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+  const std::uint64_t size = info.size;
+  const auto mtime_ns = static_cast<std::uint64_t>(info.modified_seconds) * 1'000'000'000u +
+                        info.modified_nanoseconds;
   std::array<char, 48> tag{};
   const int tag_length = std::snprintf(tag.data(), tag.size(), "\"%llx-%llx\"",
                                        static_cast<unsigned long long>(size),
                                        static_cast<unsigned long long>(mtime_ns));
   reply.etag.assign(tag.data(), static_cast<std::size_t>(tag_length));
-  reply.last_modified = http_date(info.st_mtim.tv_sec);
+  reply.last_modified = http_date(static_cast<std::time_t>(info.modified_seconds));
 
   bool not_modified = false;
   if (!request.if_none_match.empty()) {
     not_modified = none_match_hits(request.if_none_match, reply.etag);
   } else if (!request.if_modified_since.empty()) {
     const std::time_t since = parse_http_date(trim(request.if_modified_since));
-    not_modified = since >= 0 && info.st_mtim.tv_sec <= since;
+    not_modified = since >= 0 && info.modified_seconds <= since;
   }
   reply.file = std::move(file);
   if (not_modified) {
@@ -253,7 +211,7 @@ Reply handle_request(const Request& request, const std::filesystem::path& root) 
     return reply;
   }
 
-  reply.content_type = media_type(path->native());
+  reply.content_type = media_type(path_to_utf8(path->filename()));
   reply.length = size;
   reply.send_body = !head;
 

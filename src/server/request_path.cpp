@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/platform.hpp"
+
 namespace quillbox::server {
 namespace {
 
@@ -17,7 +19,40 @@ bool is_scheme_char(char c) noexcept {
          c == '-' || c == '.';
 }
 
+bool equals_ignoring_case(std::string_view text, std::string_view upper) noexcept {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         });
+}
+
+bool is_device_name(std::string_view base) noexcept {
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equals_ignoring_case(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  const std::string_view stem = base.substr(0, 3);
+  if (!equals_ignoring_case(stem, "COM") && !equals_ignoring_case(stem, "LPT")) return false;
+  const std::string_view digit = base.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
+         digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 }  // namespace
+
+bool names_something_else_on_windows(std::string_view segment) noexcept {
+  if (segment.empty() || segment == "." || segment == "..") return false;
+  if (segment.back() == '.' || segment.back() == ' ') return true;
+  for (char c : segment) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  // Windows finds a device by the name before the first dot, blanks at its end dropped.
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  return is_device_name(base);
+}
 
 std::string_view target_path(std::string_view target) noexcept {
   if (!target.starts_with('/')) {
@@ -100,7 +135,10 @@ std::optional<std::filesystem::path> resolve_request_path(std::string_view targe
     if (segment.starts_with("..") || segment.find_first_of("\\:") != std::string_view::npos) {
       return std::nullopt;
     }
-    if (!segment.empty() && segment != ".") path /= segment;
+#ifdef _WIN32
+    if (names_something_else_on_windows(segment)) return std::nullopt;
+#endif
+    if (!segment.empty() && segment != ".") path /= path_from_utf8(segment);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

@@ -18,9 +18,16 @@ std::optional<std::string> percent_decode(std::string_view text);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Whether Windows would open something other than the file this segment names: a device
+// (CON, PRN, AUX, NUL, COM0-9, LPT0-9 and their superscript forms, CONIN$, CONOUT$; with or
+// without an extension, in any case), a name ending in a dot or a blank (which Windows strips),
+// or a name with a character Windows does not allow in file names. Applied on Windows only.
+bool names_something_else_on_windows(std::string_view segment) noexcept;
+
 // The file system path that a request target names under `root`, or nullopt when the target
 // may not name anything (the answer is then 404). A path returned never leaves `root`: no
-// segment of it begins with "..", or holds "\", ":" or NUL.
+// segment of it begins with "..", or holds "\", ":" or NUL; on Windows no segment names
+// something else (names_something_else_on_windows).
 std::optional<std::filesystem::path> resolve_request_path(std::string_view target,
                                                           const std::filesystem::path& root);
 

@@ -1,9 +1,12 @@
 #include "server/runtime.hpp"
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <cstdio>
 #include <exception>
+#include <algorithm>
 #include <system_error>
 
 namespace quillbox::server {
@@ -17,6 +20,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned th
   try {
     runtime.reset(new Runtime(threads));
     runtime->workers_.reserve(threads);
+#ifndef _WIN32
     // Workers block SIGPIPE: sendfile to a peer that has gone would otherwise end the process.
     sigset_t pipe_only, previous;
     sigemptyset(&pipe_only);
@@ -26,6 +30,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned th
       sigset_t mask;
       ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
     } restore{previous};
+#endif
     for (unsigned i = 0; i < threads; ++i) {
       runtime->workers_.emplace_back([context = &runtime->context_] {
         // A task that throws loses its own work only; the worker goes on with the others.

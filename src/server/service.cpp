@@ -11,15 +11,20 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#ifdef _WIN32
+#include <boost/asio/write.hpp>
+#else
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillbox::server {
 namespace {
@@ -31,7 +36,8 @@ using tcp = asio::ip::tcp;
 using clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-// Files up to this size go out with their header in one write; larger ones through sendfile.
+// Files up to this size go out with their header in one write; larger ones through sendfile
+// (Windows: in chunks read from the file).
 constexpr std::uint64_t inline_body_limit = 16 * 1024;
 // Bytes sent in one turn before the connection yields its thread to others.
 constexpr std::uint64_t bytes_per_turn = 4 * 1024 * 1024;
@@ -114,7 +120,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() {
     error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
+#ifndef _WIN32
     socket_.native_non_blocking(true, ec);
+#endif
     if (ec) return close();
     touch();
     watch();
@@ -189,7 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
       head_ += reply_.text;
       return true;
     }
-    file_offset_ = static_cast<off_t>(reply_.offset);
+    file_offset_ = reply_.offset;
     if (reply_.length > inline_body_limit) {
       file_remaining_ = reply_.length;
       return true;
@@ -198,15 +206,39 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.resize(at + reply_.length);
     std::size_t done = 0;
     while (done < reply_.length) {
-      const ssize_t n = ::pread(reply_.file.get(), head_.data() + at + done, reply_.length - done,
-                                file_offset_ + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
+      const auto n = read_at(reply_.file, file_offset_ + done, head_.data() + at + done,
+                             reply_.length - done);
       if (n <= 0) return false;  // the file shrank: the promised length cannot be kept
       done += static_cast<std::size_t>(n);
     }
     return true;
   }
 
+#ifdef _WIN32
+  void send() {
+    if (head_sent_ < head_.size()) {
+      head_sent_ = head_.size();
+      return write(asio::buffer(head_));
+    }
+    if (file_remaining_ == 0) return finish();
+    if (chunk_.empty()) chunk_.resize(1024 * 1024);
+    const auto n = read_at(reply_.file, file_offset_, chunk_.data(),
+                           static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, chunk_.size())));
+    if (n <= 0) return close();  // the file shrank, or cannot be read
+    file_offset_ += static_cast<std::uint64_t>(n);
+    file_remaining_ -= static_cast<std::uint64_t>(n);
+    write(asio::buffer(chunk_.data(), static_cast<std::size_t>(n)));
+  }
+
+  void write(asio::const_buffer bytes) {
+    touch();
+    asio::async_write(socket_, bytes, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->send();
+    });
+  }
+#else
   void send() {
     const int fd = socket_.native_handle();
     std::uint64_t sent = 0;
@@ -219,7 +251,9 @@ class Session : public std::enable_shared_from_this<Session> {
         if (n > 0) head_sent_ += static_cast<std::size_t>(n);
       } else if (file_remaining_ > 0) {
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));
-        n = ::sendfile(fd, reply_.file.get(), &file_offset_, chunk);
+        off_t offset = static_cast<off_t>(file_offset_);
+        n = ::sendfile(fd, reply_.file.get(), &offset, chunk);
+        file_offset_ = static_cast<std::uint64_t>(offset);
         if (n == 0) return close();  // the file shrank
         if (n > 0) file_remaining_ -= static_cast<std::uint64_t>(n);
       } else {
@@ -246,6 +280,8 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
   }
+
+#endif
 
   void finish() {
     reply_.file = FileHandle();
@@ -285,7 +321,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Reply reply_;
   std::string head_;
   std::size_t head_sent_ = 0;
-  off_t file_offset_ = 0;
+  std::uint64_t file_offset_ = 0;
+#ifdef _WIN32
+  std::vector<char> chunk_;
+#endif
   std::uint64_t file_remaining_ = 0;
   clock::time_point deadline_;
   int version_ = 11;
@@ -338,7 +377,10 @@ std::expected<std::uint16_t, std::string> start_directory_service(asio::io_conte
   tcp::acceptor acceptor(context);
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+  // On Windows this option would let the bind take a port that another socket holds.
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;

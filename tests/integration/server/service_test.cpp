@@ -12,8 +12,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 #include <fstream>
 #include <limits>
@@ -173,6 +175,13 @@ TEST_F(ServiceTest, AnswersByThePathRules) {
       {"GET", "http://localhost:1/app.js", 200, "let a = 1;", "text/javascript"},
       {"GET", "/index.html%00.js", 404, "", ""},
       {"GET", "/%ff", 404, "", ""},
+      // names that Windows would read as the files of the site: endings it strips, streams
+      {"GET", "/digits.txt.", 404, "", ""},
+      {"GET", "/digits.txt%20", 404, "", ""},
+      {"GET", "/digits.txt.%20.", 404, "", ""},
+      {"GET", "/digits.txt::$DATA", 404, "", ""},
+      {"GET", "/sub./index.html", 404, "", ""},
+      {"GET", "/sub%20/", 404, "", ""},
   };
   for (const auto& c : cases) {
     const auto response = fetch(c.method, c.target);
@@ -346,6 +355,15 @@ INSTANTIATE_TEST_SUITE_P(
         // drive letters and ':'
         "/C:/secret.txt", "/c:%5csecret.txt", "/C%3a/secret.txt", "/sub/:secret.txt",
         "/file:secret.txt", "/%3a%3a/secret.txt",
+        // full-width dots and backslash, which the ANSI forms of Windows map to "..\\"
+        "/%EF%BC%8E%EF%BC%8E%EF%BC%BCsecret.txt", "/%EF%BC%8E%EF%BC%8E/secret.txt",
+        "/sub/%EF%BC%8E%EF%BC%8E%EF%BC%BC%EF%BC%8E%EF%BC%8E%EF%BC%BCsecret.txt",
+        // devices, with and without extensions
+        "/CON", "/con.txt", "/NUL", "/nul.html", "/COM1", "/COM1.txt", "/LPT1", "/lpt1.js", "/AUX",
+        "/PRN.txt", "/sub/CONIN$",
+        // streams, stripped endings, device and UNC prefixes
+        "/secret.txt::$DATA", "/..::$DATA/secret.txt", "/..%20/secret.txt", "/..%2e/secret.txt",
+        "/%5C%5C.%5Cpipe%5Cx", "/%5C%5C%3F%5CC:%5Csecret.txt", "/C:secret.txt", "/c%3Asecret.txt",
         // NUL
         "/%00", "/secret.txt%00.html", "/index.html%00/../../secret.txt", "/%2500",
         // very long
@@ -391,6 +409,11 @@ TEST_F(ServiceTest, ClientLeavingMidTransferHarmsNothing) {
 }
 
 long resident_kib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.WorkingSetSize / 1024);
+#endif
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -400,14 +423,20 @@ long resident_kib() {
 }
 
 TEST_F(ServiceTest, HugeFileIsStreamedWithFlatMemory) {
+#ifdef _WIN32
+  // Still twice the allowed growth; Wine's loopback moves only a few MB/s.
+  constexpr std::uint64_t size = 128ull << 20;
+#else
   constexpr std::uint64_t size = 2ull << 30;
+#endif
   const fs::path big = root_ / "huge.bin";
   {
-    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ASSERT_EQ(::pwrite(fd, "end", 3, static_cast<off_t>(size - 3)), 3);
-    ::close(fd);
+    std::ofstream(big, std::ios::binary).close();
+    fs::resize_file(big, size);
+    std::fstream end(big, std::ios::binary | std::ios::in | std::ios::out);
+    end.seekp(static_cast<std::streamoff>(size - 3));
+    end.write("end", 3);
+    ASSERT_TRUE(end.good());
   }
   const long before = resident_kib();
   Client client(port_);
@@ -462,7 +491,8 @@ TEST(DirectoryService, BindFailureNamesTheAddress) {
   const auto second = start_directory_service((*runtime)->context(), "/nonexistent", *first);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("127.0.0.1:" + std::to_string(*first)), std::string::npos) << second.error();
-  EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+  const std::string in_use = boost::system::error_code(asio::error::address_in_use).message();
+  EXPECT_NE(second.error().find(in_use), std::string::npos) << second.error();
   Client client(*first);
   client.send(request("GET", "/"));
   const auto response = client.read();

@@ -6,6 +6,7 @@
 #include "core/platform.hpp"
 
 int main() {
+  quillbox::use_binary_standard_streams();
   const auto config = quillbox::load_config();
   if (!config) quillbox::fatal(config.error().describe());
   std::printf("%s\n", config->name.c_str());

@@ -6,6 +6,8 @@
 
 #include "config_cases.hpp"
 #include "core/config.hpp"
+#include "core/platform.hpp"
+#include "core/strings.hpp"
 #include "support.hpp"
 
 namespace quillbox {
@@ -14,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
+
+const std::string runtime_name = concat("quillbox", executable_suffix);
 
 test::ProcessResult pack(std::vector<std::string> args, const std::string& input = {}) {
   args.insert(args.begin(), QUILLBOX_PACK);
@@ -37,7 +41,7 @@ class PackSeal : public testing::Test {
 TEST_F(PackSeal, UnsealOfWhatSealWroteGivesBackTheRecord) {
   const std::string json = "  " + test::sample_json() + "\n";
   write_file(dir.path() / "plain.json", json);
-  const auto sealed = pack({"seal", (dir.path() / "plain.json").string()});
+  const auto sealed = pack({"seal", path_to_utf8(dir.path() / "plain.json")});
   ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
   EXPECT_EQ(sealed.out.find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
@@ -48,7 +52,7 @@ TEST_F(PackSeal, UnsealOfWhatSealWroteGivesBackTheRecord) {
   ASSERT_TRUE(loaded) << loaded.error().describe();
   EXPECT_EQ(*loaded, test::sample_config());
 
-  const auto unsealed = pack({"unseal", (dir.path() / "config.json").string()});
+  const auto unsealed = pack({"unseal", path_to_utf8(dir.path() / "config.json")});
   ASSERT_EQ(unsealed.exit_code, 0) << unsealed.err;
   EXPECT_EQ(unsealed.out, json);
   EXPECT_EQ(unsealed.err, "");
@@ -90,7 +94,7 @@ TEST_P(PackUnsealBadFile, ExitsNonZeroWithTheLoaderLine) {
   const auto file = dir.path() / "config.json";
   write_file(file, GetParam().file);
   const auto loaded = load_config_file(file);
-  const auto result = pack({"unseal", file.string()});
+  const auto result = pack({"unseal", path_to_utf8(file)});
   if (loaded) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return;
@@ -121,9 +125,15 @@ class PackBuild : public testing::Test {
     return dir.path() / "config.json";
   }
   test::ProcessResult build(const std::string& json, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{
-        "build", "--site",       site().string(), "--config",        config_with(json).string(),
-        "--out", out().string(), "--runtime",     runtime().string()};
+    std::vector<std::string> args{"build",
+                                  "--site",
+                                  path_to_utf8(site()),
+                                  "--config",
+                                  path_to_utf8(config_with(json)),
+                                  "--out",
+                                  path_to_utf8(out()),
+                                  "--runtime",
+                                  path_to_utf8(runtime())};
     args.insert(args.end(), extra.begin(), extra.end());
     return pack(args);
   }
@@ -144,8 +154,9 @@ class PackBuild : public testing::Test {
 TEST_F(PackBuild, ProducesARunnableLayout) {
   const auto result = build(test::sample_json());
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(read_file(out() / "quillbox"), read_file(runtime()));
-  EXPECT_NE(fs::status(out() / "quillbox").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(read_file(out() / runtime_name), read_file(runtime()));
+  EXPECT_NE(fs::status(out() / runtime_name).permissions() & fs::perms::owner_exec,
+            fs::perms::none);
   EXPECT_EQ(packaged(), test::sample_config());
   EXPECT_EQ(read_file(out() / "resources/www/index.html"), read_file(site() / "index.html"));
   EXPECT_EQ(read_file(out() / "resources/www/pages/about.html"),
@@ -183,18 +194,31 @@ TEST_F(PackBuild, KeysLeftOutTakeTheDocumentedDefaults) {
 }
 
 TEST_F(PackBuild, UseLocalFolderPutsTheSiteInMarrowRootAndAnIconIsCopied) {
-  const auto result = build(R"({"useLocalFolder": "true"})", {"--icon", icon().string()});
+  const auto result = build(R"({"useLocalFolder": "true"})", {"--icon", path_to_utf8(icon())});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_file(out() / "MarrowRoot/index.html"), read_file(site() / "index.html"));
   EXPECT_FALSE(fs::exists(out() / "resources/www"));
   EXPECT_EQ(read_file(out() / "resources/icon.png"), read_file(icon()));
 }
 
-TEST_F(PackBuild, NoRuntimeLeavesOnlyTheRuntimeOut) {
-  const auto result = pack({"build", "--site", site().string(), "--config",
-                            config_with("{}").string(), "--out", out().string(), "--no-runtime"});
+TEST_F(PackBuild, FoldersAndArgumentsOutsideAsciiKeepTheirNames) {
+  const fs::path site = dir.path() / path_from_utf8("站点/ünï");
+  const fs::path out = dir.path() / path_from_utf8("输出 ä");
+  write_file(site / path_from_utf8("页.html"), "page");
+  const auto result = pack({"build", "--site", path_to_utf8(site), "--config",
+                            path_to_utf8(config_with(R"({"targetUrl": "页.html"})")), "--out",
+                            path_to_utf8(out), "--no-runtime"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_FALSE(fs::exists(out() / "quillbox"));
+  EXPECT_EQ(result.err, "");  // the targetUrl is found: no warning
+  EXPECT_EQ(read_file(out / path_from_utf8("resources/www/页.html")), "page");
+}
+
+TEST_F(PackBuild, NoRuntimeLeavesOnlyTheRuntimeOut) {
+  const auto result =
+      pack({"build", "--site", path_to_utf8(site()), "--config", path_to_utf8(config_with("{}")),
+            "--out", path_to_utf8(out()), "--no-runtime"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(fs::exists(out() / runtime_name));
   EXPECT_TRUE(fs::exists(out() / "resources/www/index.html"));
   EXPECT_EQ(packaged().targetUrl, "index.html");
 }
@@ -232,20 +256,25 @@ TEST_F(PackBuild, AnEmptyOutputFolderIsFilled) {
 TEST_F(PackBuild, TheRuntimeBesideTheToolIsTheDefault) {
   const fs::path tools = dir.path() / "tools";
   fs::create_directories(tools);
-  fs::copy_file(QUILLBOX_PACK, tools / "quillbox-pack");
-  fs::permissions(tools / "quillbox-pack", fs::perms::owner_all);
-  std::vector<std::string> args{
-      (tools / "quillbox-pack").string(), "build", "--site",      site().string(), "--config",
-      config_with("{}").string(),         "--out", out().string()};
+  fs::copy_file(QUILLBOX_PACK, tools / concat("quillbox-pack", executable_suffix));
+  fs::permissions(tools / concat("quillbox-pack", executable_suffix), fs::perms::owner_all);
+  std::vector<std::string> args{path_to_utf8(tools / concat("quillbox-pack", executable_suffix)),
+                                "build",
+                                "--site",
+                                path_to_utf8(site()),
+                                "--config",
+                                path_to_utf8(config_with("{}")),
+                                "--out",
+                                path_to_utf8(out())};
 
   const auto missing = test::run_process(args);
-  expect_one_line_failure(missing, "no runtime at " + (tools / "quillbox").string());
+  expect_one_line_failure(missing, "no runtime at " + path_to_utf8(tools / runtime_name));
   EXPECT_FALSE(fs::exists(out()));
 
-  write_file(tools / "quillbox", "stand-in beside the tool");
+  write_file(tools / runtime_name, "stand-in beside the tool");
   const auto result = test::run_process(args);
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(read_file(out() / "quillbox"), "stand-in beside the tool");
+  EXPECT_EQ(read_file(out() / runtime_name), "stand-in beside the tool");
 }
 
 struct MistakeCase {
@@ -265,11 +294,11 @@ TEST_P(PackMistake, GivesAClearErrorAndWritesNothing) {
   const fs::path config = config_with(GetParam().config);
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) {
-    args.push_back(arg == "SITE"      ? site().string()
-                   : arg == "CONFIG"  ? config.string()
-                   : arg == "OUT"     ? out().string()
-                   : arg == "RUNTIME" ? runtime().string()
-                   : arg == "INSIDE"  ? (site() / "dist").string()
+    args.push_back(arg == "SITE"      ? path_to_utf8(site())
+                   : arg == "CONFIG"  ? path_to_utf8(config)
+                   : arg == "OUT"     ? path_to_utf8(out())
+                   : arg == "RUNTIME" ? path_to_utf8(runtime())
+                   : arg == "INSIDE"  ? path_to_utf8(site() / "dist")
                                       : arg);
   }
   const auto result = pack(args);

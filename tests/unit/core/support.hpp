@@ -28,7 +28,7 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `argv` with `input` on standard input, in `cwd` when it is not empty.
+// Runs `argv` (UTF-8 texts) with `input` on standard input, in `cwd` when it is not empty.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                           const std::filesystem::path& cwd = {});
 

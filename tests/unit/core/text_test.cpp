@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,26 @@ INSTANTIATE_TEST_SUITE_P(
                     IdentifierCase{"a\xFF"
                                    "b\xC3",
                                    "marrowgatekit.ab"},  // ill-formed UTF-8 dropped
+                    IdentifierCase{"a\xE4\xBD"
+                                   "b\xF0\x9F\x98",
+                                   "marrowgatekit.ab"},  // cut-off sequences dropped alone
+                    IdentifierCase{"\xED\xA0\x80x\xC0\xAFy\xF4\x90\x80\x80z",
+                                   "marrowgatekit.xyz"},  // surrogate, overlong, past U+10FFFF
                     IdentifierCase{"app.example.com", "marrowgatekit.appexamplecom"}));
+
+#ifndef _WIN32
+// Windows reads the table instead of ICU; it must keep what ICU keeps.
+TEST(IdentifierTable, AgreesWithIcuForEveryCodePoint) {
+  std::size_t differences = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (unicode::table_is_alphabetic_or_numeric(c) == unicode::is_alphabetic_or_numeric(c))
+      continue;
+    if (++differences <= 5)
+      ADD_FAILURE() << "differs at U+" << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_EQ(differences, 0u) << "regenerate src/core/unicode_table.inc with quillbox-unicode-table";
+}
+#endif
 
 }  // namespace
 }  // namespace quillbox

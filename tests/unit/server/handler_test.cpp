@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace quillbox::server {
 namespace {
@@ -18,8 +26,8 @@ using boost::beast::http::verb;
 std::string body_of(const Reply& reply) {
   if (!reply.file) return std::string(reply.text);
   std::string out(reply.length, '\0');
-  const ssize_t n = ::pread(reply.file.get(), out.data(), out.size(), static_cast<off_t>(reply.offset));
-  out.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  const auto n = read_at(reply.file, reply.offset, out.data(), out.size());
+  out.resize(static_cast<std::size_t>(std::max<std::ptrdiff_t>(n, 0)));
   return out;
 }
 
@@ -78,27 +86,31 @@ TEST_F(HandlerTest, ServesFilesAndDirectoryIndexes) {
 }
 
 TEST_F(HandlerTest, ErrorAnswers) {
-  fs::create_symlink("loop", root_ / "loop");
-  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0644), 0);
-  const struct {
+  struct Case {
     std::string_view target;
     verb method;
     status code;
     std::string_view body;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"/missing.html", verb::get, status::not_found, ""},
       {"/empty/", verb::get, status::not_found, ""},
       {"/../config.json", verb::get, status::not_found, ""},
       {"/a%5Cb", verb::get, status::not_found, ""},
-      {"/fifo", verb::get, status::not_found, ""},
-      {"/" + std::string(300, 'n'), verb::get, status::not_found, ""},
-      {"/loop", verb::get, status::internal_server_error, "file open error"},
       {"/index.html", verb::post, status::method_not_allowed, "HTTP method not allowed"},
       {"/missing", verb::put, status::method_not_allowed, "HTTP method not allowed"},
       {"/index.html", verb::delete_, status::method_not_allowed, "HTTP method not allowed"},
       {"/index.html", verb::unknown, status::method_not_allowed, "HTTP method not allowed"},
       {"/index.html", verb::options, status::method_not_allowed, "HTTP method not allowed"},
   };
+  const std::string long_name = "/" + std::string(300, 'n');
+  cases.push_back({long_name, verb::get, status::not_found, ""});
+#ifndef _WIN32
+  fs::create_symlink("loop", root_ / "loop");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0644), 0);
+  cases.push_back({"/fifo", verb::get, status::not_found, ""});
+  cases.push_back({"/loop", verb::get, status::internal_server_error, "file open error"});
+#endif
   for (const auto& c : cases) {
     const Reply reply = get(std::string(c.target), c.method);
     EXPECT_EQ(reply.status, c.code) << c.target;
@@ -109,6 +121,20 @@ TEST_F(HandlerTest, ErrorAnswers) {
   }
 }
 
+#ifdef _WIN32
+// Windows denies a file that another process holds without sharing.
+TEST_F(HandlerTest, FileHeldWithoutSharingIsForbidden) {
+  write(root_ / "secret.html", "x");
+  const HANDLE held = CreateFileW((root_ / "secret.html").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Reply reply = get("/secret.html");
+  CloseHandle(held);
+  EXPECT_EQ(reply.status, status::forbidden);
+  EXPECT_EQ(reply.text, "file perimission error");
+  EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
+}
+#else
 TEST_F(HandlerTest, UnreadableFileIsForbidden) {
   write(root_ / "secret.html", "x");
   fs::permissions(root_ / "secret.html", fs::perms::none);
@@ -124,6 +150,7 @@ TEST_F(HandlerTest, UnreadableFileIsForbidden) {
       },
       testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST_F(HandlerTest, HeadHasHeadersWithoutBody) {
   const Reply reply = get("/digits.txt", verb::head);
@@ -186,9 +213,9 @@ TEST_F(HandlerTest, ConditionalRequests) {
   Request request;
   request.target = "/digits.txt";
   const Reply plain = handle_request(request, root_);
-  struct stat info {};
-  ASSERT_EQ(::stat((root_ / "digits.txt").c_str(), &info), 0);
-  ASSERT_EQ(plain.last_modified, http_date(info.st_mtime));
+  const auto modified = std::chrono::floor<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(fs::last_write_time(root_ / "digits.txt")));
+  ASSERT_EQ(plain.last_modified, http_date(static_cast<std::time_t>(modified.time_since_epoch().count())));
   const struct {
     std::string none_match;
     std::string modified_since;
@@ -222,6 +249,42 @@ TEST_F(HandlerTest, EtagChangesWithContent) {
   const std::string before = get("/digits.txt").etag;
   write(root_ / "digits.txt", "01234567890");
   EXPECT_NE(get("/digits.txt").etag, before);
+}
+
+// The site folder and its files named outside ASCII, and the names that Windows would read as
+// something else: a device, or a file whose trailing dots and blanks it strips.
+TEST_F(HandlerTest, NamesAreTakenAsWrittenOnEveryPlatform) {
+  const fs::path root = dir_ / quillbox::path_from_utf8("站点/ünï");
+  fs::create_directories(root);
+  write(root / quillbox::path_from_utf8("页.html"), "page");
+  write(root / "index.html", "index");
+  write(root.parent_path() / "outside.html", "outside");
+  const struct {
+    std::string_view target;
+    status code;
+    std::string_view body;
+  } cases[] = {
+      {"/%E9%A1%B5.html", status::ok, "page"},
+      {"/", status::ok, "index"},
+      {"/index.html.", status::not_found, ""},
+      {"/index.html%20", status::not_found, ""},
+      {"/index.html.%20.", status::not_found, ""},
+      {"/index.html::$DATA", status::not_found, ""},
+      {"/index.html:stream", status::not_found, ""},
+      {"/CON", status::not_found, ""},
+      {"/nul.html", status::not_found, ""},
+      {"/com1.txt", status::not_found, ""},
+      {"/LPT1", status::not_found, ""},
+      {"/%EF%BC%8E%EF%BC%8E%EF%BC%BCoutside.html", status::not_found, ""},
+      {"/%EF%BC%8E%EF%BC%8E/outside.html", status::not_found, ""},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.target = std::string(c.target);
+    const Reply reply = handle_request(request, root);
+    EXPECT_EQ(reply.status, c.code) << c.target;
+    EXPECT_EQ(body_of(reply), c.body) << c.target;
+  }
 }
 
 TEST_F(HandlerTest, MissingRootAnswers404) {
