@@ -118,7 +118,6 @@ def measure(args, env, beacon, settle=1.5, timeout=30):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
-    ap.add_argument("--display", type=int, default=40)
     ap.add_argument("--write", type=Path)
     opts = ap.parse_args()
 
@@ -129,7 +128,7 @@ def main():
     beacon = Beacon(site)
     url = f"http://127.0.0.1:{beacon.port}/index.html"
 
-    with Desktop(opts.display) as desk:
+    with Desktop() as desk:
         app = App.package(desk, "bench", site=site, targetUrl=url, createServer="false",
                           exeTitle="bench", useEnglish="true")
         programs = {

@@ -47,22 +47,28 @@ def run(args, env=None, timeout=20, check=True):
 class Desktop:
     """An X display with a window manager, a session bus and private XDG folders."""
 
-    def __init__(self, display, with_wm=True, with_bus=True):
-        self.display = display
+    def __init__(self, with_wm=True, with_bus=True):
+        self.display = None
         self.with_wm = with_wm
         self.with_bus = with_bus
         self.procs = []
         self.packages = 0
-        self.tmp = Path(tempfile.mkdtemp(prefix=f"quillbox-e2e-{display}-"))
+        self.tmp = Path(tempfile.mkdtemp(prefix="quillbox-e2e-"))
         self.env = dict(os.environ)
 
     def __enter__(self):
+        try:
+            return self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+
+    def _start(self):
         home = self.tmp / "home"
         runtime = self.tmp / "runtime"
         for d in (home, runtime):
             d.mkdir(mode=0o700)
         self.env.update(
-            DISPLAY=f":{self.display}",
             HOME=str(home),
             XDG_CONFIG_HOME=str(home / ".config"),
             XDG_DATA_HOME=str(home / ".local/share"),
@@ -72,15 +78,8 @@ class Desktop:
             GDK_BACKEND="x11",
         )
         self.env.pop("WAYLAND_DISPLAY", None)
-        lock = Path(f"/tmp/.X{self.display}-lock")
-        if lock.exists():
-            with contextlib.suppress(Exception):
-                os.kill(int(lock.read_text().strip()), signal.SIGTERM)
-                time.sleep(0.5)
-            with contextlib.suppress(FileNotFoundError):
-                lock.unlink()
-        self.spawn(["Xvfb", f":{self.display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
-        wait_for(lambda: Path(f"/tmp/.X11-unix/X{self.display}").exists(), 10, what="Xvfb")
+        self.display = self.start_x()
+        self.env["DISPLAY"] = f":{self.display}"
         wait_for(lambda: run(["xdpyinfo"], env=self.env, check=False).returncode == 0, 10,
                  what="X server answering")
         if self.with_bus:
@@ -94,21 +93,59 @@ class Desktop:
             self.start_wm()
         return self
 
+    def start_x(self):
+        """Starts Xvfb on a free display and returns its number.
+
+        Each test process tries its own run of numbers, so that two processes never race for one
+        display (Xvfb's takeover of a stale lock is not safe against that race).
+        """
+        base = 100 + (os.getpid() % 200) * 4
+        for display in range(base, base + 400):
+            if Path(f"/tmp/.X{display}-lock").exists():
+                continue
+            with open(self.tmp / "xvfb.log", "a") as log:
+                xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24",
+                                         "-nolisten", "tcp"], env=self.env, stdout=log,
+                                        stderr=log, start_new_session=True)
+            self.procs.append(xvfb)
+            self.xvfb = xvfb
+            env = dict(self.env, DISPLAY=f":{display}")
+            deadline = time.monotonic() + 10
+            while xvfb.poll() is None and time.monotonic() < deadline:
+                if run(["xdpyinfo"], env=env, check=False).returncode == 0:
+                    return display
+                time.sleep(0.1)
+            self.procs.remove(xvfb)
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(xvfb.pid, signal.SIGKILL)
+            xvfb.wait()
+        raise AssertionError("no free X display")
+
     def wm_running(self):
         out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False).stdout
         return "window id" in out
 
     def start_wm(self):
         # openbox now and then hangs before it manages the screen: start it again then.
+        log = self.tmp / "openbox.log"
         for attempt in range(3):
-            wm = self.spawn(["openbox", "--sm-disable"])
+            with open(log, "a") as out:
+                wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=out,
+                                      stderr=out, start_new_session=True)
+            self.procs.append(wm)
             try:
-                wait_for(self.wm_running, 10, what="openbox")
+                wait_for(self.wm_running, 15, what="openbox")
                 return
             except AssertionError:
                 with contextlib.suppress(ProcessLookupError):
                     os.killpg(wm.pid, signal.SIGKILL)
-        raise AssertionError("openbox did not start")
+        probe = run(["xdpyinfo"], env=self.env, check=False)
+        sockets = run(["sh", "-c", f"ls -la /tmp/.X11-unix/X{self.display}; ss -xlp | grep 'X{self.display}'"],
+                      check=False)
+        raise AssertionError(
+            f"openbox did not start on :{self.display} (Xvfb exit status {self.xvfb.poll()}, "
+            f"xdpyinfo {probe.returncode} {probe.stderr[-200:]}; {sockets.stdout} {sockets.stderr}): "
+            f"{log.read_text()[-400:]} Xvfb: {(self.tmp / 'xvfb.log').read_text()[-800:]}")
 
     def spawn(self, args, **kw):
         p = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
@@ -117,11 +154,18 @@ class Desktop:
         return p
 
     def __exit__(self, *exc):
+        # Asked first, so that Xvfb removes its lock and socket; then made to.
         for p in reversed(self.procs):
             with contextlib.suppress(ProcessLookupError):
-                os.killpg(p.pid, signal.SIGKILL)
-            with contextlib.suppress(Exception):
-                p.wait(5)
+                os.killpg(p.pid, signal.SIGTERM)
+        for p in reversed(self.procs):
+            try:
+                p.wait(3)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(p.pid, signal.SIGKILL)
+                with contextlib.suppress(Exception):
+                    p.wait(5)
         if self.with_bus and getattr(self, "bus_pid", None):
             with contextlib.suppress(ProcessLookupError):
                 os.kill(self.bus_pid, signal.SIGKILL)

@@ -5,12 +5,11 @@ import unittest
 
 from harness import App, Desktop, main, wait_for
 
-DISPLAY = 33
 
 
 class CloseTest(unittest.TestCase):
     def setUp(self):
-        self.desk = Desktop(DISPLAY).__enter__()
+        self.desk = Desktop().__enter__()
         self.addCleanup(self.desk.__exit__, None, None, None)
 
     def start(self, **config):

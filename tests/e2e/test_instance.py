@@ -12,14 +12,13 @@ from pathlib import Path
 
 from harness import App, Desktop, free_port, main, wait_for
 
-DISPLAY = 35
 FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
           "fullscreen"]
 
 
 class InstanceTest(unittest.TestCase):
     def setUp(self):
-        self.desk = Desktop(DISPLAY).__enter__()
+        self.desk = Desktop().__enter__()
         self.addCleanup(self.desk.__exit__, None, None, None)
 
     def package(self, name=None, **config):

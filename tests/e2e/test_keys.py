@@ -5,14 +5,13 @@ import unittest
 
 from harness import App, Desktop, main, wait_for
 
-DISPLAY = 34
 SCREEN = (1280, 800)
 FULL = "_NET_WM_STATE_FULLSCREEN"
 
 
 class KeysTest(unittest.TestCase):
     def setUp(self):
-        self.desk = Desktop(DISPLAY).__enter__()
+        self.desk = Desktop().__enter__()
         self.addCleanup(self.desk.__exit__, None, None, None)
 
     def start(self, **config):

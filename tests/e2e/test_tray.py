@@ -7,7 +7,6 @@ import unittest
 
 from harness import App, Desktop, main, run, wait_for
 
-DISPLAY = 32
 ITEM = "/StatusNotifierItem"
 SNI = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
@@ -15,7 +14,7 @@ DBUSMENU = "com.canonical.dbusmenu"
 
 class TrayTest(unittest.TestCase):
     def setUp(self):
-        self.desk = Desktop(DISPLAY).__enter__()
+        self.desk = Desktop().__enter__()
         self.addCleanup(self.desk.__exit__, None, None, None)
 
     def start(self, **config):

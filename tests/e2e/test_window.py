@@ -8,7 +8,6 @@ from pathlib import Path
 
 from harness import App, Desktop, SiteServer, free_port, main, trusted_tls, wait_for
 
-DISPLAY = 31
 HOME_RGB = (0x12, 0xC4, 0x56)
 OTHER_RGB = (0xC4, 0x12, 0x56)
 
@@ -31,7 +30,7 @@ def make_site(folder, link=None, script=""):
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
-        self.desk = Desktop(DISPLAY).__enter__()
+        self.desk = Desktop().__enter__()
         self.addCleanup(self.desk.__exit__, None, None, None)
         self.site = make_site(self.desk.tmp / "site")
 
