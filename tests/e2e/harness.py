@@ -402,6 +402,24 @@ class Watcher:
         return line.split()[1]
 
 
+class DesktopTest(unittest.TestCase):
+    """A test with a desktop of its own; packages take `defaults` under the test's keys."""
+
+    defaults = dict(width=800, height=600, useEnglish="true")
+
+    def setUp(self):
+        self.desk = Desktop().__enter__()
+        self.addCleanup(self.desk.__exit__, None, None, None)
+
+    def package(self, name=None, **config):
+        return App.package(self.desk, name=name, **{**self.defaults, **config})
+
+    def start(self, **config):
+        app = self.package(**config).start()
+        self.addCleanup(app.stop)
+        return app
+
+
 class SiteServer:
     """An HTTP server on loopback that serves a folder, standing in for a remote site; over TLS
     when given a certificate chain (see trusted_tls)."""

@@ -1,23 +1,12 @@
 #!/usr/bin/env python3
 """Closing the main window: at once, or after the quit confirmation in either language."""
 
-import unittest
 
-from harness import App, Desktop, main, wait_for
-
+from harness import DesktopTest, main, wait_for
 
 
-class CloseTest(unittest.TestCase):
-    def setUp(self):
-        self.desk = Desktop().__enter__()
-        self.addCleanup(self.desk.__exit__, None, None, None)
 
-    def start(self, **config):
-        base = dict(width=800, height=600, useEnglish="true")
-        base.update(config)
-        app = App.package(self.desk, **base).start()
-        self.addCleanup(app.stop)
-        return app
+class CloseTest(DesktopTest):
 
     def close(self, win):
         self.desk.x("wmctrl", "-i", "-c", hex(win))

@@ -7,24 +7,15 @@ import os
 import re
 import signal
 import time
-import unittest
 from pathlib import Path
 
-from harness import App, Desktop, free_port, main, wait_for
+from harness import App, Desktop, DesktopTest, free_port, main, wait_for
 
 FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
           "fullscreen"]
 
 
-class InstanceTest(unittest.TestCase):
-    def setUp(self):
-        self.desk = Desktop().__enter__()
-        self.addCleanup(self.desk.__exit__, None, None, None)
-
-    def package(self, name=None, **config):
-        base = dict(width=800, height=600, useEnglish="true")
-        base.update(config)
-        return App.package(self.desk, name=name, **base)
+class InstanceTest(DesktopTest):
 
     def start(self, app):
         started = App(self.desk, app.folder).start()

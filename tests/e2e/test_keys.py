@@ -1,24 +1,18 @@
 #!/usr/bin/env python3
 """F11 and Escape, system-wide: full screen on and off, and the configured size on leaving."""
 
-import unittest
 
-from harness import App, Desktop, main, wait_for
+from harness import App, DesktopTest, main, wait_for
 
 SCREEN = (1280, 800)
 FULL = "_NET_WM_STATE_FULLSCREEN"
 
 
-class KeysTest(unittest.TestCase):
-    def setUp(self):
-        self.desk = Desktop().__enter__()
-        self.addCleanup(self.desk.__exit__, None, None, None)
+class KeysTest(DesktopTest):
+    defaults = dict(DesktopTest.defaults, resizable="true")
 
     def start(self, **config):
-        base = dict(width=800, height=600, useEnglish="true", resizable="true")
-        base.update(config)
-        app = App.package(self.desk, **base).start()
-        self.addCleanup(app.stop)
+        app = super().start(**config)
         app.wait_line("F11 shortcut registered successfully")
         app.wait_line("Escape shortcut registered successfully")
         return app

@@ -3,26 +3,15 @@
 icon under trayer, and hiding on close and on minimise with the way back through the tray."""
 
 import time
-import unittest
 
-from harness import App, Desktop, main, run, wait_for
+from harness import DesktopTest, main, run, wait_for
 
 ITEM = "/StatusNotifierItem"
 SNI = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
 
 
-class TrayTest(unittest.TestCase):
-    def setUp(self):
-        self.desk = Desktop().__enter__()
-        self.addCleanup(self.desk.__exit__, None, None, None)
-
-    def start(self, **config):
-        base = dict(width=800, height=600, useEnglish="true")
-        base.update(config)
-        app = App.package(self.desk, **base).start()
-        self.addCleanup(app.stop)
-        return app
+class TrayTest(DesktopTest):
 
     def wait_hidden(self, app, win):
         wait_for(lambda: self.desk.geometry(win)["map_state"] == "IsUnMapped", 10,

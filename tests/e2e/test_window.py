@@ -3,10 +3,9 @@
 
 import os
 import time
-import unittest
 from pathlib import Path
 
-from harness import App, Desktop, SiteServer, free_port, main, trusted_tls, wait_for
+from harness import App, DesktopTest, free_port, main, SiteServer, trusted_tls, wait_for
 
 HOME_RGB = (0x12, 0xC4, 0x56)
 OTHER_RGB = (0xC4, 0x12, 0x56)
@@ -28,19 +27,16 @@ def make_site(folder, link=None, script=""):
     return folder
 
 
-class WindowTest(unittest.TestCase):
+class WindowTest(DesktopTest):
+    defaults = dict(DesktopTest.defaults, exeTitle="", createServer="true", portNum="",
+                    targetUrl="index.html")
+
     def setUp(self):
-        self.desk = Desktop().__enter__()
-        self.addCleanup(self.desk.__exit__, None, None, None)
+        super().setUp()
         self.site = make_site(self.desk.tmp / "site")
 
     def start(self, site=None, **config):
-        base = dict(exeTitle="", createServer="true", portNum="", targetUrl="index.html",
-                    width=800, height=600, useEnglish="true")
-        base.update(config)
-        app = App.package(self.desk, site=site or self.site, **base).start()
-        self.addCleanup(app.stop)
-        return app
+        return super().start(site=site or self.site, **config)
 
     def wait_title(self, win, title, timeout=20):
         return wait_for(lambda: self.desk.title(win) == title, timeout,
