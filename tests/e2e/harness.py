@@ -78,10 +78,6 @@ class Desktop:
             GDK_BACKEND="x11",
         )
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.display = self.start_x()
-        self.env["DISPLAY"] = f":{self.display}"
-        wait_for(lambda: run(["xdpyinfo"], env=self.env, check=False).returncode == 0, 10,
-                 what="X server answering")
         if self.with_bus:
             out = run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
                        "--nosyslog"], env=self.env).stdout.split()
@@ -89,11 +85,20 @@ class Desktop:
             self.bus_pid = int(out[1])
         else:
             self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        if self.with_wm:
-            self.start_wm()
-        return self
+        # Now and then openbox cannot open a fresh X server that answers other clients; a new
+        # server on another display then serves.
+        tried = set()
+        for attempt in range(3):
+            self.display = self.start_x(tried)
+            self.env["DISPLAY"] = f":{self.display}"
+            if not self.with_wm or self.start_wm():
+                return self
+            tried.add(self.display)
+            self.stop_x()
+        raise AssertionError(f"openbox did not start on displays {sorted(tried)}: "
+                             f"{(self.tmp / 'openbox.log').read_text()[-600:]}")
 
-    def start_x(self):
+    def start_x(self, skip=()):
         """Starts Xvfb on a free display and returns its number.
 
         Each test process tries its own run of numbers, so that two processes never race for one
@@ -101,7 +106,7 @@ class Desktop:
         """
         base = 100 + (os.getpid() % 200) * 4
         for display in range(base, base + 400):
-            if Path(f"/tmp/.X{display}-lock").exists():
+            if display in skip or Path(f"/tmp/.X{display}-lock").exists():
                 continue
             with open(self.tmp / "xvfb.log", "a") as log:
                 xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24",
@@ -125,27 +130,33 @@ class Desktop:
         out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, check=False).stdout
         return "window id" in out
 
+    def stop_x(self):
+        self.procs.remove(self.xvfb)
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.xvfb.pid, signal.SIGTERM)
+        try:
+            self.xvfb.wait(3)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.xvfb.pid, signal.SIGKILL)
+            self.xvfb.wait()
+
     def start_wm(self):
-        # openbox now and then hangs before it manages the screen: start it again then.
-        log = self.tmp / "openbox.log"
-        for attempt in range(3):
-            with open(log, "a") as out:
-                wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=out,
-                                      stderr=out, start_new_session=True)
-            self.procs.append(wm)
-            try:
-                wait_for(self.wm_running, 15, what="openbox")
-                return
-            except AssertionError:
-                with contextlib.suppress(ProcessLookupError):
-                    os.killpg(wm.pid, signal.SIGKILL)
-        probe = run(["xdpyinfo"], env=self.env, check=False)
-        sockets = run(["sh", "-c", f"ls -la /tmp/.X11-unix/X{self.display}; ss -xlp | grep 'X{self.display}'"],
-                      check=False)
-        raise AssertionError(
-            f"openbox did not start on :{self.display} (Xvfb exit status {self.xvfb.poll()}, "
-            f"xdpyinfo {probe.returncode} {probe.stderr[-200:]}; {sockets.stdout} {sockets.stderr}): "
-            f"{log.read_text()[-400:]} Xvfb: {(self.tmp / 'xvfb.log').read_text()[-800:]}")
+        """Starts openbox; false when it does not come up, e.g. when it cannot open the display."""
+        with open(self.tmp / "openbox.log", "a") as out:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=out,
+                                  stderr=out, start_new_session=True)
+        self.procs.append(wm)
+        try:
+            wait_for(lambda: wm.poll() is not None or self.wm_running(), 15, what="openbox")
+        except AssertionError:
+            pass
+        if wm.poll() is None and self.wm_running():
+            return True
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(wm.pid, signal.SIGKILL)
+        wm.wait()
+        self.procs.remove(wm)
+        return False
 
     def spawn(self, args, **kw):
         p = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
