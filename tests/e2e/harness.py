@@ -88,13 +88,14 @@ class Desktop:
         # Now and then openbox cannot open a fresh X server that answers other clients; a new
         # server on another display then serves.
         tried = set()
-        for attempt in range(3):
+        for attempt in range(5):
             self.display = self.start_x(tried)
             self.env["DISPLAY"] = f":{self.display}"
             if not self.with_wm or self.start_wm():
                 return self
             tried.add(self.display)
             self.stop_x()
+            time.sleep(2 * (attempt + 1))
         raise AssertionError(f"openbox did not start on displays {sorted(tried)}: "
                              f"{(self.tmp / 'openbox.log').read_text()[-600:]}")
 
