@@ -14,15 +14,9 @@ namespace quillbox::linux_shell {
 namespace {
 
 using testing::file_names;
+using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What a launcher makes of one quoted Exec argument: first the string escapes of the value
 // are undone, then the quoting, then %% becomes %. Written from the rules, not from the code.

@@ -19,15 +19,9 @@ namespace quillbox::linux_shell {
 namespace {
 
 using testing::file_names;
+using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 WindowSnapshot snap(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
                     bool maximized = false, bool minimized = false, bool visible = true,
