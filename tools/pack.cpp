@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/package.hpp"
 #include "core/platform.hpp"
+#include "core/settings.hpp"
 #include "core/strings.hpp"
 
 namespace fs = std::filesystem;
@@ -197,13 +199,13 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
                     fs::perm_options::add);
   }
   fs::create_directory(dir / "resources");
-  if (auto written = write_file(dir / "resources/config.json", seal_config(config_to_json(config)));
+  if (auto written = write_file(package::beside(dir, package::config_file), seal_config(config_to_json(config)));
       !written) {
     return written;
   }
-  const fs::path site = is_on(config.useLocalFolder) ? dir / "MarrowRoot" : dir / "resources/www";
+  const fs::path site = package::beside(dir, package::site_folder(settings_from(config).use_local_folder));
   fs::copy(*options.site, site, fs::copy_options::recursive);
-  if (options.icon) fs::copy_file(*options.icon, dir / "resources/icon.png");
+  if (options.icon) fs::copy_file(*options.icon, package::beside(dir, package::icon_file));
   return {};
 }
 
@@ -262,7 +264,7 @@ Outcome build(const std::vector<std::string_view>& args) {
         return std::unexpected(
             concat("build: ", path_to_utf8(out), " is not empty; give --force to replace it"));
       }
-      if (!fs::exists(out / "resources/config.json")) {
+      if (!fs::exists(package::beside(out, package::config_file))) {
         return std::unexpected(concat("build: ", path_to_utf8(out),
                                       " is not empty and holds no earlier package "
                                       "(no resources/config.json); not replacing it"));

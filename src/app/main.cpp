@@ -16,11 +16,12 @@
 #include "core/config.hpp"
 #include "core/platform.hpp"
 #include "core/policy.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "server/content_server.hpp"
 #include "server/runtime.hpp"
+#include "services/linux/single_instance.hpp"
 #include "shell/gtk/run.hpp"
-#include "shell/linux/single_instance.hpp"
 
 namespace quillbox {
 namespace {
@@ -29,7 +30,7 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 // What start-up hands to the application besides the port.
 struct Started {
-  std::unique_ptr<linux_shell::SingleInstance> guard;  // held for the whole run
+  std::unique_ptr<linux_services::SingleInstance> guard;  // held for the whole run
   std::shared_ptr<gtk_shell::SecondStartRelay> second_starts;
 };
 
@@ -76,7 +77,7 @@ shell::AppContext build_context() {
   shell::AppContext context = build_context();
   context.identifier = make_application_identifier(config.appId);
 
-  shell::Builder builder = assemble(std::move(config), server_port);
+  shell::Builder builder = assemble(settings_from(config), server_port);
   gtk_shell::RunOptions options{app::permission_set(), std::move(started.second_starts)};
   const auto code = gtk_shell::run(std::move(context), std::move(builder), std::move(options));
   if (!code) {
@@ -97,18 +98,19 @@ std::vector<std::string> arguments(int argc, char** argv) {
   const Config config = load_or_die();
 
   Started started;
-  if (is_on(config.singleInstance)) {
+  const Settings settings = settings_from(config);
+  if (settings.single_instance) {
     // Before the server: a later start hands over instead of failing to bind the port.
     started.second_starts = std::make_shared<gtk_shell::SecondStartRelay>();
     std::error_code error;
     const auto cwd = std::filesystem::current_path(error);
-    auto guard = linux_shell::SingleInstance::acquire(
+    auto guard = linux_services::SingleInstance::acquire(
         make_application_identifier(config.appId), {std::move(args), error ? "" : cwd.string()},
-        [relay = started.second_starts](linux_shell::SecondStart start) {
+        [relay = started.second_starts](linux_services::SecondStart start) {
           relay->deliver(std::move(start));
         });
     if (!guard) fatal("the single-instance guard failed: " + guard.error());
-    if (guard->first == linux_shell::SingleInstance::Outcome::handed_over) {
+    if (guard->first == linux_services::SingleInstance::Outcome::handed_over) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
@@ -116,7 +118,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   }
 
   std::uint16_t port = 0;
-  if (is_on(config.createServer)) port = start_content_server(config, runtime.context());
+  if (settings.create_server) port = start_content_server(config, runtime.context());
   run_application(port, std::move(started));
 }
 

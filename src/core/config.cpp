@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/codec.hpp"
+#include "core/package.hpp"
 #include "core/platform.hpp"
 #include "core/strings.hpp"
 
@@ -393,7 +394,7 @@ ConfigResult<Config> load_config_file(const std::filesystem::path& file) {
 ConfigResult<Config> load_config() {
   auto dir = executable_dir();
   if (!dir) return fail(ConfigStep::read, std::move(dir.error()));
-  return load_config_file(*dir / "resources/config.json");
+  return load_config_file(package::beside(*dir, package::config_file));
 }
 
 }  // namespace quillbox

@@ -11,7 +11,7 @@
 namespace quillbox {
 
 // One field per key of config.json, in declaration order. Every field is required.
-// Flags are texts tested with is_on / is_false at each use; no parsed booleans are kept.
+// Flags are kept as the texts they are stored as; settings_from (core/settings.hpp) reads them.
 struct Config {
   std::string name;
   std::string targetUrl;
@@ -66,11 +66,6 @@ struct ConfigKey {
 
 // All 41 keys in declaration order (the order in which a missing key is reported).
 extern const std::array<ConfigKey, 41> config_keys;
-
-// On exactly when the text is the four bytes "true".
-constexpr bool is_on(std::string_view flag) noexcept { return flag == "true"; }
-// The inverted test of noFrameWindow and showContextMenu: exactly "false".
-constexpr bool is_false(std::string_view flag) noexcept { return flag == "false"; }
 
 // The step of loading that failed, outermost first.
 enum class ConfigStep { read, base64, cipher, json };

@@ -1,28 +1,6 @@
 #include "core/platform.hpp"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace quillbox {
-
-void fatal(std::string_view message) {
-  std::string line(message);
-  std::ranges::replace(line, '\n', ' ');
-  std::ranges::replace(line, '\r', ' ');
-  line += '\n';
-#ifdef _WIN32
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
-}
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(

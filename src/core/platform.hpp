@@ -1,4 +1,4 @@
-// Process-level helpers: where the executable lives, how a fatal error ends the process, and
+// Process-level helpers: where the executable lives, and
 // file names and files handled the same way on every platform.
 #pragma once
 
@@ -8,15 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diagnostics.hpp"
+
 namespace quillbox {
 
 // The directory of the running executable, from the process's own path (never the
 // working directory). An error text when the path or its parent cannot be had.
 std::expected<std::filesystem::path, std::string> executable_dir();
-
-// Writes one diagnostic line to standard error and ends the process at once with a
-// non-zero status. No clean-up runs.
-[[noreturn]] void fatal(std::string_view message);
 
 // UTF-8 text to a path and back. On Windows this goes to UTF-16 directly: the narrow forms of
 // std::filesystem::path use the ANSI code page there, which cannot hold every name.

@@ -1,4 +1,4 @@
-// The policies of quillbox: plain functions of the configuration and the shell interface.
+// The policies of quillbox: plain functions of the settings and the shell interface.
 #pragma once
 
 #include <cstdint>
@@ -8,32 +8,30 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/diagnostics.hpp"
+#include "core/settings.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox {
 
 // ---- Assembly -------------------------------------------------------------------------
 
-// What the set-up hook is handed: its own copy of the record, the server port (0 when no
-// server runs) and the language of the fixed texts.
+// What the set-up hook is handed: its own copy of the settings and the server port (0 when no
+// server runs). The language of the fixed texts is settings.chinese.
 struct SetupContext {
-  Config config;
+  Settings settings;
   std::uint16_t server_port = 0;
-  bool chinese = true;
 };
 
-// The application as the configuration asks for it: extensions in order, handlers, commands.
-shell::Builder assemble(Config config, std::uint16_t server_port);
+// The application as the settings ask for it: extensions in order, page scripts, handlers,
+// page commands.
+shell::Builder assemble(Settings settings, std::uint16_t server_port);
 
 // ---- Main window ----------------------------------------------------------------------
 
 shell::Result<> on_setup(shell::Application& app, SetupContext context);
 
-// The engine's browser arguments joined by spaces; nullopt when there are none.
-std::optional<std::string> browser_arguments(const Config& config);
-
-shell::WindowSettings main_window_settings(const Config& config);
+shell::WindowSettings main_window_settings(const Settings& settings);
 
 // Where the main window goes after set-up.
 struct StartPage {
@@ -41,29 +39,40 @@ struct StartPage {
   std::string address;
   friend bool operator==(const StartPage&, const StartPage&) = default;
 };
-shell::Result<StartPage> start_page(const Config& config, std::uint16_t server_port,
+shell::Result<StartPage> start_page(const Settings& settings, std::uint16_t server_port,
                                     const std::filesystem::path& exe_dir);
 
-// The secondary window opened on a window-creation request.
-shell::WindowSettings secondary_window_settings(const Config& config);
+// ---- Windows a page asks for ----------------------------------------------------------
+
+// The secondary window opened on a page's request.
+shell::WindowSettings secondary_window_settings(const Settings& settings);
+// A page asked for a window: the secondary window while its label is free, else nullopt (the
+// page then gets a plain popup).
+std::optional<shell::WindowSettings> on_window_request(const Settings& settings,
+                                                       shell::Application& app);
 
 // ---- Page commands --------------------------------------------------------------------
 
-// The host command "set_title": the calling window's title becomes args["title"].
+// Every command pages may call, each named once with its grant and its extension.
+std::vector<shell::PageCommand> page_commands();
+
+// The page command "set_title": the calling window's title becomes args["title"].
 shell::Result<nlohmann::json> set_title(shell::Application& app, shell::Window* caller,
                                         const nlohmann::json& args);
 
 // ---- Tray -----------------------------------------------------------------------------
 
-shell::Result<> create_tray(shell::Application& app, const Config& config);
+shell::Result<> create_tray(shell::Application& app, const Settings& settings);
 void handle_tray_menu_event(shell::Application& app, std::string_view id);
 void handle_tray_icon_event(shell::Application& app, const shell::TrayIconEvent& event);
 void bring_main_window_forward(shell::Window& window);
 
-// ---- Close, minimise and quit ---------------------------------------------------------
+// ---- Window events: close, minimise, quit, window state -------------------------------
 
-shell::Policy handle_window_event(const Config& config, shell::Application& app,
+shell::Policy handle_window_event(const Settings& settings, shell::Application& app,
                                   shell::Window& window, shell::WindowEvent event);
+// The event loop has ended: with savePosition every open window's state is saved.
+void on_exit(const Settings& settings, shell::Application& app);
 
 // ---- Full-screen keys -----------------------------------------------------------------
 
@@ -74,7 +83,7 @@ struct FullscreenKeys {
   shell::Shortcut escape{"Escape", shell::Shortcut::none};
 };
 
-shell::Result<> register_fullscreen_keys(shell::Application& app, const Config& config);
+shell::Result<> register_fullscreen_keys(shell::Application& app, const Settings& settings);
 void handle_fullscreen_key(const FullscreenKeys& keys, shell::Application& app,
                            const shell::Shortcut& shortcut, shell::ShortcutState state);
 
@@ -82,10 +91,5 @@ void handle_fullscreen_key(const FullscreenKeys& keys, shell::Application& app,
 
 void on_second_instance(shell::Application& app, const std::vector<std::string>& args,
                         const std::string& cwd);
-
-// ---- Diagnostics ----------------------------------------------------------------------
-
-// One line on standard output, flushed; dropped silently when there is no standard output.
-void print_line(std::string_view line);
 
 }  // namespace quillbox

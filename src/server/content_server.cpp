@@ -1,6 +1,8 @@
 #include "server/content_server.hpp"
 
+#include "core/package.hpp"
 #include "core/platform.hpp"
+#include "core/settings.hpp"
 #include "server/port.hpp"
 #include "server/service.hpp"
 
@@ -12,12 +14,6 @@
 
 namespace quillbox {
 namespace {
-
-void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 std::uint16_t probe_free_port(boost::asio::io_context& context) {
   namespace asio = boost::asio;
@@ -49,7 +45,7 @@ std::uint16_t start_content_server(const Config& config, boost::asio::io_context
     port = probe_free_port(context);
     print_line("Using random available port: " + std::to_string(port));
   }
-  std::string folder = is_on(config.useLocalFolder) ? "MarrowRoot" : "resources/www";
+  std::string folder(package::site_folder(settings_from(config).use_local_folder));
   boost::asio::post(context, [&context, folder = std::move(folder), port]() mutable {
     serve_site(context, std::move(folder), port);
   });

@@ -63,55 +63,6 @@ bool origin_granted(const PermissionSet& set, std::string_view page_url) {
       set.origins, [&](const std::string& pattern) { return glob_match(pattern, normalised); });
 }
 
-bool command_permitted(const PermissionSet& set, std::string_view command,
-                       std::string_view page_url) {
-  return std::ranges::find(set.commands, command) != set.commands.end() &&
-         origin_granted(set, page_url);
-}
-
-Result<BridgeRequest> parse_bridge_request(std::string_view message) {
-  const auto json = nlohmann::json::parse(message, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::unexpected("malformed message");
-  const auto cmd = json.find("cmd");
-  const auto url = json.find("url");
-  if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-    return std::unexpected("malformed message: no command name");
-  if (url == json.end() || !url->is_string())
-    return std::unexpected("malformed message: no page address");
-  BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object(), url->get<std::string>()};
-  if (const auto args = json.find("args"); args != json.end() && !args->is_null()) {
-    if (!args->is_object())
-      return std::unexpected("malformed message: arguments must be an object");
-    request.args = *args;
-  }
-  return request;
-}
-
-Result<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
-  const auto it = args.find(key);
-  if (it == args.end()) return std::unexpected("missing argument `" + std::string(key) + "`");
-  if (!it->is_string())
-    return std::unexpected("argument `" + std::string(key) + "` must be a string");
-  return it->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args,
-                                                       std::string_view key) {
-  const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string())
-    return std::unexpected("argument `" + std::string(key) + "` must be a string");
-  return std::optional<std::string>{it->get<std::string>()};
-}
-
-Result<bool> bool_arg(const nlohmann::json& args, std::string_view key, bool fallback) {
-  const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return fallback;
-  if (!it->is_boolean())
-    return std::unexpected("argument `" + std::string(key) + "` must be a boolean");
-  return it->get<bool>();
-}
-
 bool openable_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }

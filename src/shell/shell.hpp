@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -42,7 +43,7 @@ struct WindowSettings {
   std::string label;
   std::string url = "about:blank";  // first address the webview loads
   std::string title;
-  double width = 800;   // inner size, logical pixels
+  double width = 800;  // inner size, logical pixels
   double height = 600;
   bool resizable = true;
   bool maximizable = true;
@@ -52,23 +53,24 @@ struct WindowSettings {
   bool always_on_top = false;
   bool fullscreen = false;
   bool content_protected = false;
-  bool incognito = false;            // private browsing: no persistent website data
-  bool clipboard = false;            // page access to the clipboard
-  std::optional<std::string> user_agent;         // nullopt: engine default
-  std::optional<std::string> browser_arguments;  // nullopt: engine defaults
+  bool incognito = false;  // private browsing: no persistent website data
+  bool clipboard = false;  // page access to the clipboard
+  bool pinch_zoom = true;  // touchpad and touch-screen pinch zooms the page
+  // false: the window's pages may read local files and each other's origins.
+  bool web_security = true;
+  std::optional<std::string> user_agent;            // nullopt or empty: engine default
   std::vector<std::string> initialization_scripts;  // before the page's own scripts, every page
   // Called at the start and at the end of every page load of this window.
   std::function<void(Window&, PageLoad)> on_page_load;
 
   friend bool operator==(const WindowSettings& a, const WindowSettings& b) {
-    return a.label == b.label && a.url == b.url && a.title == b.title && a.width == b.width &&
-           a.height == b.height && a.resizable == b.resizable && a.maximizable == b.maximizable &&
-           a.maximized == b.maximized && a.visible == b.visible &&
-           a.decorations == b.decorations && a.always_on_top == b.always_on_top &&
-           a.fullscreen == b.fullscreen && a.content_protected == b.content_protected &&
-           a.incognito == b.incognito && a.clipboard == b.clipboard &&
-           a.user_agent == b.user_agent && a.browser_arguments == b.browser_arguments &&
-           a.initialization_scripts == b.initialization_scripts &&
+    auto fields = [](const WindowSettings& s) {
+      return std::tie(s.label, s.url, s.title, s.width, s.height, s.resizable, s.maximizable,
+                      s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
+                      s.content_protected, s.incognito, s.clipboard, s.pinch_zoom, s.web_security,
+                      s.user_agent, s.initialization_scripts);
+    };
+    return fields(a) == fields(b) &&
            static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);
   }
 };
@@ -117,7 +119,16 @@ class Window {
 // What a window event handler decides for events that can be refused.
 enum class Policy { allow, block };
 
-enum class WindowEvent { close_requested, resized, moved, destroyed, focus_changed, other };
+// `created`: a new window, not yet shown. `destroyed`: the window is gone from windows().
+enum class WindowEvent {
+  created,
+  close_requested,
+  resized,
+  moved,
+  destroyed,
+  focus_changed,
+  other
+};
 
 enum class MouseButton { left, right, middle };
 
@@ -144,13 +155,21 @@ struct TraySpec {
 };
 
 struct MessageDialog {
-  enum class Kind { info, warning, error } kind = Kind::info;
+  enum class Kind { info, question, warning, error } kind = Kind::info;
   std::string title;
   std::string message;
   std::string ok_label;
   std::optional<std::string> cancel_label;  // nullopt: a single button
   Window* owner = nullptr;                  // nullptr: unowned
   friend bool operator==(const MessageDialog&, const MessageDialog&) = default;
+};
+
+struct FileDialog {
+  enum class Mode { open_file, open_folder, save } mode = Mode::open_file;
+  std::string title;
+  bool multiple = false;                    // open_file and open_folder
+  std::optional<std::string> default_path;  // save: the proposed name; open: the folder shown
+  Window* owner = nullptr;
 };
 
 // A key with modifiers, e.g. {"F11", 0}.
@@ -182,22 +201,33 @@ class Application {
   // Shown without blocking; `on_answer(true)` when OK was chosen. The answer may come on
   // another thread; act on the application only through post().
   virtual void show_message(MessageDialog dialog, std::function<void(bool ok)> on_answer) = 0;
+  // A file chooser, without blocking: the chosen paths (UTF-8), or nullopt when cancelled.
+  virtual void choose_files(
+      FileDialog dialog,
+      std::function<void(std::optional<std::vector<std::string>>)> on_answer) = 0;
 
   // Global shortcuts: one handler for every registered shortcut.
   virtual Result<> attach_global_shortcuts(
       std::function<void(Application&, const Shortcut&, ShortcutState)> handler) = 0;
   virtual Result<> register_shortcut(const Shortcut& shortcut) = 0;
 
-  // Start at login for the running executable (attached with the autostart extension).
-  virtual Result<> enable_autostart() = 0;
+  // Opens an absolute address with the desktop's default program for it (browser, mail,
+  // telephone). The caller has checked the address's scheme.
+  virtual Result<> open_address(std::string_view url) = 0;
 
-  // Window-state store (attached with the window-state extension).
+  // Start at login of the running executable, for the current user.
+  virtual Result<> set_autostart(bool on) = 0;
+  virtual Result<bool> autostart_enabled() = 0;
+
+  // The window-state store (with the window-state extension). It keeps, per window label,
+  // size, position and state flags in a file of the application's configuration folder.
   virtual Result<> restore_window_state(Window& window, std::uint32_t flags) = 0;
-  // Records the chosen properties of every open window by the save rule and writes the file.
-  virtual Result<> save_window_state(std::uint32_t flags) = 0;
-
-  // Application-level listeners for named events.
-  virtual void listen(std::string_view event, std::function<void(Application&)> handler) = 0;
+  // Records the chosen properties of a window as it is now, by the store's save rule.
+  virtual Result<> record_window_state(Window& window, std::uint32_t flags) = 0;
+  // A window in its normal state moved: the store keeps the position it left as well.
+  virtual Result<> record_window_move(Window& window) = 0;
+  // Writes the store's file.
+  virtual Result<> save_window_state() = 0;
 
   virtual const Image& default_icon() const = 0;
   // Reads and decodes a PNG file to RGBA.
@@ -209,16 +239,30 @@ class Application {
   virtual void exit(int code) = 0;
 };
 
-// The event a page's request for a new window is delivered under (application level).
-inline constexpr std::string_view create_window_request_event = "quillbox://create-window";
-
 // Extensions of the shell, attached by the assembly.
 enum class Extension { window_state, single_instance, opener, autostart, dialogs };
 
-// A command a page may call through window.__QUILLBOX__.invoke(name, args). `caller` is
-// the window whose page made the call, nullptr when the page is not a window's page.
-using CommandHandler =
-    std::function<Result<nlohmann::json>(Application&, Window* caller, const nlohmann::json& args)>;
+// The file name of the window-state store, in the application's configuration folder.
+inline constexpr std::string_view window_state_file_name = ".window-state.json";
+
+// Settles a page's call: its promise resolves with the value or rejects with the error text.
+// A backend rejects a call whose every copy of Settle is dropped unsettled.
+using Settle = std::function<void(Result<nlohmann::json>)>;
+
+// Who may call a page command.
+enum class Grant {
+  any_page,     // every page of every window
+  app_content,  // pages whose address the permission set names
+};
+
+// A command a page may call through window.__QUILLBOX__.invoke(name, args). `caller` is the
+// window whose page made the call, nullptr when the page is not a window's page.
+struct PageCommand {
+  std::string name;
+  Grant grant = Grant::app_content;
+  std::optional<Extension> extension;  // callable only while this extension is attached
+  std::function<void(Application&, Window* caller, const nlohmann::json& args, Settle settle)> run;
+};
 
 // A file compiled into the executable, served by the application's own address scheme.
 struct Asset {
@@ -240,11 +284,22 @@ struct AppContext {
 // Everything the application is built from: the assembly fills it, a backend runs it.
 struct Builder {
   std::vector<Extension> extensions;  // in attachment order
+  // Scripts of the attached extensions, run in every frame of every window before the page's
+  // own scripts (after the page bridge).
+  std::vector<std::string> page_scripts;
+  // false: the engine keeps no HTTP cache beyond the page being shown (all windows).
+  bool http_cache = true;
   std::function<void(Application&, std::vector<std::string> args, std::string cwd)>
       on_second_instance;
   std::function<Result<>(Application&)> on_setup;
   std::function<Policy(Application&, Window&, WindowEvent)> on_window_event;
-  std::map<std::string, CommandHandler, std::less<>> commands;
+  // A page asks for a new window (window.open, a link with a blank target): the settings of
+  // the window to open for it, which then shows the requested page, or nullopt for a plain
+  // popup window as a browser would give it.
+  std::function<std::optional<WindowSettings>(Application&)> on_window_request;
+  // The event loop has ended; the process ends after this returns.
+  std::function<void(Application&)> on_exit;
+  std::vector<PageCommand> commands;
 };
 
 }  // namespace quillbox::shell

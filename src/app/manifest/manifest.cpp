@@ -29,12 +29,7 @@ shell::AppContext application_context() {
 }
 
 shell::PermissionSet permission_set() {
-  return {
-      {"quillbox://**", "https://**"},
-      {"autostart.enable", "autostart.disable", "autostart.is_enabled", "dialog.ask",
-       "dialog.confirm", "dialog.message", "dialog.open", "dialog.save", "shell.open",
-       "window_state.filename", "window_state.restore_state", "window_state.save_window_state"},
-  };
+  return {{"quillbox://**", "https://**"}};
 }
 
 }  // namespace quillbox::app

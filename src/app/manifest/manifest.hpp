@@ -17,7 +17,7 @@ inline constexpr std::string_view package_description = "Marrowgate Studio";
 // The application context as compiled in; its default icon lives for the whole process.
 shell::AppContext application_context();
 
-// The extension commands pages may call, and from where.
+// The pages that count as the application's own content: they may call its commands.
 shell::PermissionSet permission_set();
 
 // The media type of an embedded file, by its extension.

@@ -1,36 +1,37 @@
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "core/config.hpp"
 #include "core/policy.hpp"
+#include "core/policy/page_scripts.hpp"
 
 namespace quillbox {
 
-shell::Builder assemble(Config config, std::uint16_t server_port) {
+shell::Builder assemble(Settings settings, std::uint16_t server_port) {
   shell::Builder builder;
-  if (is_on(config.savePosition)) builder.extensions.push_back(shell::Extension::window_state);
-  if (is_on(config.singleInstance)) {
-    builder.extensions.push_back(shell::Extension::single_instance);
-  }
-  if (is_on(config.newWindowInBrowser)) builder.extensions.push_back(shell::Extension::opener);
-  if (is_on(config.autoStart)) builder.extensions.push_back(shell::Extension::autostart);
+  if (settings.save_position) builder.extensions.push_back(shell::Extension::window_state);
+  if (settings.single_instance) builder.extensions.push_back(shell::Extension::single_instance);
+  if (settings.new_window_in_browser) builder.extensions.push_back(shell::Extension::opener);
+  if (settings.auto_start) builder.extensions.push_back(shell::Extension::autostart);
   builder.extensions.push_back(shell::Extension::dialogs);
+
+  builder.page_scripts.emplace_back(DIALOG_PAGE_SCRIPT);
+  if (settings.new_window_in_browser) builder.page_scripts.emplace_back(LINK_PAGE_SCRIPT);
+  builder.http_cache = !settings.disable_cache;
 
   builder.on_second_instance = [](shell::Application& app, std::vector<std::string> args,
                                   std::string cwd) { on_second_instance(app, args, cwd); };
-
-  const bool chinese = !is_on(config.useEnglish);
-  builder.on_setup = [context = SetupContext{config, server_port, chinese}](
-                         shell::Application& app) { return on_setup(app, context); };
-
-  builder.on_window_event = [config = std::move(config)](shell::Application& app,
-                                                         shell::Window& window,
-                                                         shell::WindowEvent event) {
-    return handle_window_event(config, app, window, event);
+  builder.on_setup = [context = SetupContext{settings, server_port}](shell::Application& app) {
+    return on_setup(app, context);
   };
-
-  builder.commands.emplace("set_title", set_title);
+  builder.on_window_request = [settings](shell::Application& app) {
+    return on_window_request(settings, app);
+  };
+  builder.on_exit = [settings](shell::Application& app) { on_exit(settings, app); };
+  builder.on_window_event = [settings = std::move(settings)](shell::Application& app,
+                                                             shell::Window& window,
+                                                             shell::WindowEvent event) {
+    return handle_window_event(settings, app, window, event);
+  };
+  builder.commands = page_commands();
   return builder;
 }
 

@@ -1,8 +1,121 @@
+// The commands pages may call: each named once, with who may call it and the extension it
+// belongs to. The page-call router (shell/page_calls) enforces both.
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "core/policy.hpp"
+#include "core/policy/internal.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/permissions.hpp"
 
 namespace quillbox {
+
+namespace {
+
+using nlohmann::json;
+using shell::Extension;
+using shell::Grant;
+using shell::Result;
+using shell::Settle;
+
+// A command that answers at once.
+template <class F>
+auto now(F body) {
+  return [body = std::move(body)](shell::Application& app, shell::Window* caller, const json& args,
+                                  Settle settle) { settle(body(app, caller, args)); };
+}
+
+Result<json> done(Result<> result) {
+  if (!result) return std::unexpected(result.error());
+  return json(nullptr);
+}
+
+// dialog.message, dialog.ask, dialog.confirm: {message, title?, kind?}.
+void message_box(std::string_view command, shell::Application& app, shell::Window* caller,
+                 const json& args, Settle settle) {
+  auto message = shell::string_arg(args, "message");
+  if (!message) return settle(std::unexpected(message.error()));
+  auto title = shell::optional_string_arg(args, "title");
+  if (!title) return settle(std::unexpected(title.error()));
+  auto kind = shell::optional_string_arg(args, "kind");
+  if (!kind) return settle(std::unexpected(kind.error()));
+
+  const bool is_message = command == "message";
+  shell::MessageDialog dialog;
+  dialog.kind =
+      is_message ? shell::MessageDialog::Kind::info : shell::MessageDialog::Kind::question;
+  if (*kind == "warning") dialog.kind = shell::MessageDialog::Kind::warning;
+  if (*kind == "error") dialog.kind = shell::MessageDialog::Kind::error;
+  dialog.title = title->value_or("");
+  dialog.message = std::move(*message);
+  dialog.ok_label = command == "ask" ? "Yes" : "OK";
+  if (command == "ask") dialog.cancel_label = "No";
+  if (command == "confirm") dialog.cancel_label = "Cancel";
+  dialog.owner = caller;
+  // The answer may come on another thread; a reply is safe to settle from any thread.
+  app.show_message(std::move(dialog), [is_message, settle = std::move(settle)](bool ok) {
+    settle(is_message ? json(nullptr) : json(ok));
+  });
+}
+
+// dialog.open {title?, directory?, multiple?, defaultPath?}, dialog.save {title?, defaultPath?}.
+void file_box(bool save, shell::Application& app, shell::Window* caller, const json& args,
+              Settle settle) {
+  auto title = shell::optional_string_arg(args, "title");
+  if (!title) return settle(std::unexpected(title.error()));
+  auto directory = shell::bool_arg(args, "directory", false);
+  if (!directory) return settle(std::unexpected(directory.error()));
+  auto multiple = shell::bool_arg(args, "multiple", false);
+  if (!multiple) return settle(std::unexpected(multiple.error()));
+  auto default_path = shell::optional_string_arg(args, "defaultPath");
+  if (!default_path) return settle(std::unexpected(default_path.error()));
+
+  shell::FileDialog dialog;
+  dialog.mode = save         ? shell::FileDialog::Mode::save
+                : *directory ? shell::FileDialog::Mode::open_folder
+                             : shell::FileDialog::Mode::open_file;
+  dialog.title = title->value_or("");
+  dialog.multiple = !save && *multiple;
+  dialog.default_path = std::move(*default_path);
+  dialog.owner = caller;
+  const bool many = dialog.multiple;
+  app.choose_files(std::move(dialog), [many, settle = std::move(settle)](
+                                          std::optional<std::vector<std::string>> paths) {
+    if (!paths) return settle(json(nullptr));
+    if (many) return settle(json(*paths));
+    settle(paths->empty() ? json(nullptr) : json(paths->front()));
+  });
+}
+
+// shell.open {url}: web, mail and telephone addresses only, as one argument to the opener.
+Result<json> open_address(shell::Application& app, shell::Window*, const json& args) {
+  auto url = shell::string_arg(args, "url");
+  if (!url) return std::unexpected(url.error());
+  const auto scheme = shell::url_scheme(*url);
+  if (!scheme) return std::unexpected("not an address: " + *url);
+  if (!shell::openable_scheme(*scheme))
+    return std::unexpected("addresses of scheme `" + *scheme + "` are not opened");
+  return done(app.open_address(*url));
+}
+
+Result<json> restore_state(shell::Application& app, shell::Window*, const json& args) {
+  auto label = shell::string_arg(args, "label");
+  if (!label) return std::unexpected(label.error());
+  auto flags = shell::flags_arg(args, "flags", shell::state_all);
+  if (!flags) return std::unexpected(flags.error());
+  shell::Window* target = app.window(*label);
+  if (!target) return std::unexpected("no window labelled `" + *label + "`");
+  return done(app.restore_window_state(*target, *flags & shell::state_all));
+}
+
+Result<json> save_state(shell::Application& app, shell::Window*, const json& args) {
+  auto flags = shell::flags_arg(args, "flags", shell::state_all);
+  if (!flags) return std::unexpected(flags.error());
+  return done(detail::save_every_window(app, *flags & shell::state_all));
+}
+
+}  // namespace
 
 shell::Result<nlohmann::json> set_title(shell::Application&, shell::Window* caller,
                                         const nlohmann::json& args) {
@@ -16,6 +129,48 @@ shell::Result<nlohmann::json> set_title(shell::Application&, shell::Window* call
   print_line("set_title called from window " + caller->label());
   caller->set_title(title->get_ref<const std::string&>());
   return nlohmann::json(nullptr);
+}
+
+std::vector<shell::PageCommand> page_commands() {
+  auto dialog = [](std::string_view which) {
+    return [which](shell::Application& app, shell::Window* caller, const json& args,
+                   Settle settle) { message_box(which, app, caller, args, std::move(settle)); };
+  };
+  auto files = [](bool save) {
+    return [save](shell::Application& app, shell::Window* caller, const json& args, Settle settle) {
+      file_box(save, app, caller, args, std::move(settle));
+    };
+  };
+  auto autostart = [](bool on) {
+    return now([on](shell::Application& app, shell::Window*, const json&) {
+      return done(app.set_autostart(on));
+    });
+  };
+  return {
+      {"set_title", Grant::any_page, std::nullopt, now(set_title)},
+      {"dialog.message", Grant::app_content, Extension::dialogs, dialog("message")},
+      {"dialog.ask", Grant::app_content, Extension::dialogs, dialog("ask")},
+      {"dialog.confirm", Grant::app_content, Extension::dialogs, dialog("confirm")},
+      {"dialog.open", Grant::app_content, Extension::dialogs, files(false)},
+      {"dialog.save", Grant::app_content, Extension::dialogs, files(true)},
+      {"shell.open", Grant::app_content, Extension::opener, now(open_address)},
+      {"autostart.enable", Grant::app_content, Extension::autostart, autostart(true)},
+      {"autostart.disable", Grant::app_content, Extension::autostart, autostart(false)},
+      {"autostart.is_enabled", Grant::app_content, Extension::autostart,
+       now([](shell::Application& app, shell::Window*, const json&) -> Result<json> {
+         auto enabled = app.autostart_enabled();
+         if (!enabled) return std::unexpected(enabled.error());
+         return json(*enabled);
+       })},
+      {"window_state.filename", Grant::app_content, Extension::window_state,
+       now([](shell::Application&, shell::Window*, const json&) -> Result<json> {
+         return json(std::string(shell::window_state_file_name));
+       })},
+      {"window_state.restore_state", Grant::app_content, Extension::window_state,
+       now(restore_state)},
+      {"window_state.save_window_state", Grant::app_content, Extension::window_state,
+       now(save_state)},
+  };
 }
 
 }  // namespace quillbox

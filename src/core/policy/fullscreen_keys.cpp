@@ -1,7 +1,7 @@
 
 #include <cstdio>
 
-#include "core/config.hpp"
+#include "core/package.hpp"
 #include "core/policy.hpp"
 
 namespace quillbox {
@@ -27,8 +27,8 @@ std::string shell::Shortcut::describe() const {
   return "Shortcut { key: " + key + ", modifiers: " + rendered + " }";
 }
 
-shell::Result<> register_fullscreen_keys(shell::Application& app, const Config& config) {
-  const FullscreenKeys keys{config.width, config.height};
+shell::Result<> register_fullscreen_keys(shell::Application& app, const Settings& settings) {
+  const FullscreenKeys keys{settings.width, settings.height};
   auto attached = app.attach_global_shortcuts(
       [keys](shell::Application& app, const shell::Shortcut& shortcut, shell::ShortcutState state) {
         handle_fullscreen_key(keys, app, shortcut, state);
@@ -60,7 +60,7 @@ void handle_fullscreen_key(const FullscreenKeys& keys, shell::Application& app,
     return;
   }
   print_line(f11 ? "F11 PRESS!" : "ESCAPE PRESS!");
-  shell::Window* main = app.window("main");
+  shell::Window* main = app.window(package::main_window);
   if (main == nullptr) return;
   if (main->is_fullscreen()) {
     main->set_fullscreen(false);

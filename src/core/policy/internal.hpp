@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
 #include "core/policy.hpp"
 #include "shell/shell.hpp"
 
@@ -20,19 +19,23 @@ using ExeDirSource = std::function<std::expected<std::filesystem::path, std::str
 shell::Result<> run_setup(shell::Application& app, SetupContext context,
                           const ExeDirSource& exe_dir);
 
-shell::Result<> open_start_page(shell::Window& main, const Config& config,
+shell::Result<> open_start_page(shell::Window& main, const Settings& settings,
                                 std::uint16_t server_port, const std::filesystem::path& exe_dir);
-void show_startup_message(shell::Application& app, shell::Window& main, const Config& config,
-                          bool chinese);
-void apply_webview_settings(shell::Window& main, const Config& config);
+void show_startup_message(shell::Application& app, shell::Window& main, const Settings& settings);
+void apply_webview_settings(shell::Window& main, const Settings& settings);
 // resources/icon.png under `exe_dir`, else the default icon.
 void set_window_icon(shell::Application& app, shell::Window& main,
                      const std::filesystem::path& exe_dir);
-void subscribe_create_window_request(shell::Application& app, const Config& config);
 
 // create_tray with the icon file given.
-shell::Result<> create_tray(shell::Application& app, const Config& config,
+shell::Result<> create_tray(shell::Application& app, const Settings& settings,
                             const std::filesystem::path& icon_file);
+
+// The window-state rules: every saved property but visibility is applied to a new window
+// before it is first shown (visibility stays its creator's choice).
+void restore_new_window(shell::Application& app, shell::Window& window);
+// Records `flags` of every open window and writes the store's file.
+shell::Result<> save_every_window(shell::Application& app, std::uint32_t flags);
 
 // A JavaScript string literal (quotes included) whose value is `text`.
 std::string js_string_literal(std::string_view text);

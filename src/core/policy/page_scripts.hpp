@@ -39,4 +39,41 @@ inline constexpr std::string_view SAME_WINDOW_LINK_SCRIPT = R"js((function () {
   }
 })();)js";
 
+// With the dialog extension: alert() asks the host for a message box and returns at once;
+// confirm() returns a promise of the user's choice.
+inline constexpr std::string_view DIALOG_PAGE_SCRIPT = R"js((() => {
+  const bridge = window.__QUILLBOX__;
+  if (!bridge) return;
+  const text = (args) => (args.length ? String(args[0]) : '');
+  window.alert = function alert() {
+    bridge.invoke('dialog.message', {message: text(arguments)}).catch(() => {});
+  };
+  window.confirm = async function confirm() {
+    try { return (await bridge.invoke('dialog.confirm', {message: text(arguments)})) === true; }
+    catch (e) { return false; }
+  };
+})();)js";
+
+// With the opener extension: blank-target web, mail and phone links open in the system's
+// default program.
+inline constexpr std::string_view LINK_PAGE_SCRIPT = R"js((() => {
+  const bridge = window.__QUILLBOX__;
+  if (!bridge) return;
+  const install = () => {
+    if (!document.body) return;
+    document.body.addEventListener('click', (event) => {
+      const start = event.target instanceof Element ? event.target : null;
+      const link = start && start.closest('a');
+      if (!link) return;
+      const href = typeof link.href === 'string' ? link.href : '';
+      const web = ['http://', 'https://', 'mailto:', 'tel:'].some((p) => href.startsWith(p));
+      if (href === '' || !web || link.target !== '_blank') return;
+      event.preventDefault();
+      bridge.invoke('shell.open', {url: href}).catch(() => {});
+    });
+  };
+  if (document.readyState === 'interactive' || document.readyState === 'complete') install();
+  else document.addEventListener('DOMContentLoaded', install);
+})();)js";
+
 }  // namespace quillbox

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.hpp"
+#include "core/package.hpp"
 #include "core/platform.hpp"
 #include "core/policy.hpp"
 #include "core/policy/internal.hpp"
@@ -16,85 +16,45 @@
 
 namespace quillbox {
 
-namespace {
-
-constexpr std::string_view main_label = "main";
-constexpr std::string_view secondary_label = "new-window";
-
-bool is_remote(const Config& config) {
-  return config.targetUrl.starts_with("http");
+shell::WindowSettings main_window_settings(const Settings& s) {
+  shell::WindowSettings window;
+  window.label = package::main_window;
+  window.url = "about:blank";
+  window.title = s.exe_title;
+  window.width = s.width;
+  window.height = s.height;
+  window.resizable = s.resizable;
+  window.maximizable = s.resizable;
+  window.maximized = s.maximize_window;
+  window.visible = false;
+  window.decorations = !s.no_frame_window;
+  window.always_on_top = s.always_on_top;
+  window.content_protected = s.anti_screenshot;
+  window.incognito = s.private_mode;
+  window.clipboard = true;
+  window.pinch_zoom = !s.no_content_scale;
+  window.web_security = s.start_mode() != StartMode::local_file;
+  window.user_agent = s.user_agent;
+  if (s.exe_title.empty()) {
+    window.on_page_load = [](shell::Window& w, shell::PageLoad) { w.eval(TITLE_SYNC_SCRIPT); };
+  }
+  if (!s.new_window_in_browser && s.no_new_window) {
+    window.initialization_scripts.emplace_back(SAME_WINDOW_LINK_SCRIPT);
+  }
+  return window;
 }
 
-}  // namespace
-
-std::optional<std::string> browser_arguments(const Config& config) {
-  std::vector<std::string_view> arguments;
-  if (is_on(config.noContentScale)) arguments.push_back("--disable-pinch");
-  if (is_on(config.disableCache)) arguments.push_back("--disable-http-cache");
-  if (!is_remote(config) && !is_on(config.createServer)) {
-    arguments.push_back("--disable-web-security");
-  }
-  if (arguments.empty()) return std::nullopt;
-  std::string joined;
-  for (auto argument : arguments) {
-    if (!joined.empty()) joined += ' ';
-    joined += argument;
-  }
-  return joined;
-}
-
-shell::WindowSettings main_window_settings(const Config& config) {
-  shell::WindowSettings settings;
-  settings.label = main_label;
-  settings.url = "about:blank";
-  settings.title = config.exeTitle;
-  settings.width = config.width;
-  settings.height = config.height;
-  settings.resizable = is_on(config.resizable);
-  settings.maximizable = is_on(config.resizable);
-  settings.maximized = is_on(config.maximizeWindow);
-  settings.visible = false;
-  settings.decorations = is_false(config.noFrameWindow);
-  settings.always_on_top = is_on(config.alwaysOnTop);
-  settings.content_protected = is_on(config.antiScreenshot);
-  settings.incognito = is_on(config.privateMode);
-  settings.clipboard = true;
-  settings.user_agent = config.userAgent;
-  settings.browser_arguments = browser_arguments(config);
-  if (config.exeTitle.empty()) {
-    settings.on_page_load = [](shell::Window& window, shell::PageLoad) {
-      window.eval(TITLE_SYNC_SCRIPT);
-    };
-  }
-  if (!is_on(config.newWindowInBrowser) && is_on(config.noNewWindow)) {
-    settings.initialization_scripts.emplace_back(SAME_WINDOW_LINK_SCRIPT);
-  }
-  return settings;
-}
-
-shell::WindowSettings secondary_window_settings(const Config& config) {
-  shell::WindowSettings settings;
-  settings.label = secondary_label;
-  settings.url = "about:blank";
-  settings.title = config.exeTitle;
-  settings.width = config.width;
-  settings.height = config.height;
-  settings.maximized = is_on(config.maximizeWindow);
-  settings.fullscreen = is_on(config.fullScreen);
-  settings.resizable = is_on(config.resizable);
-  settings.user_agent = config.userAgent;
-  return settings;
-}
-
-shell::Result<StartPage> start_page(const Config& config, std::uint16_t server_port,
+shell::Result<StartPage> start_page(const Settings& s, std::uint16_t server_port,
                                     const std::filesystem::path& exe_dir) {
-  if (is_remote(config)) return StartPage{StartPage::How::replace_location, config.targetUrl};
-  if (is_on(config.createServer)) {
-    return StartPage{StartPage::How::replace_location,
-                     "http://localhost:" + std::to_string(server_port) + "/" + config.targetUrl};
+  if (s.start_mode() == StartMode::remote) {
+    return StartPage{StartPage::How::replace_location, s.target_url};
   }
-  const std::string folder = is_on(config.useLocalFolder) ? "MarrowRoot" : "resources/www";
-  const std::filesystem::path file = exe_dir / (folder + "/" + config.targetUrl);
+  if (s.start_mode() == StartMode::local_server) {
+    return StartPage{StartPage::How::replace_location,
+                     "http://localhost:" + std::to_string(server_port) + "/" + s.target_url};
+  }
+  const std::filesystem::path file =
+      exe_dir / (std::string(package::site_folder(s.use_local_folder)) + "/" + s.target_url);
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(file, error);
   if (error) {
@@ -147,9 +107,9 @@ std::string file_url(const std::filesystem::path& absolute) {
   return url;
 }
 
-shell::Result<> open_start_page(shell::Window& main, const Config& config,
+shell::Result<> open_start_page(shell::Window& main, const Settings& settings,
                                 std::uint16_t server_port, const std::filesystem::path& exe_dir) {
-  auto page = start_page(config, server_port, exe_dir);
+  auto page = start_page(settings, server_port, exe_dir);
   if (!page) return std::unexpected(page.error());
   if (page->how == StartPage::How::replace_location) {
     main.eval("window.location.replace(" + js_string_literal(page->address) + ");");
@@ -159,25 +119,24 @@ shell::Result<> open_start_page(shell::Window& main, const Config& config,
   return {};
 }
 
-void show_startup_message(shell::Application& app, shell::Window& main, const Config& config,
-                          bool chinese) {
+void show_startup_message(shell::Application& app, shell::Window& main, const Settings& settings) {
   shell::MessageDialog dialog;
   dialog.kind = shell::MessageDialog::Kind::info;
-  dialog.title = ui_text(chinese, "tip");
-  dialog.message = config.exeAlert;
-  dialog.ok_label = ui_text(chinese, "ok");
+  dialog.title = ui_text(settings.chinese, "tip");
+  dialog.message = settings.exe_alert;
+  dialog.ok_label = ui_text(settings.chinese, "ok");
   dialog.owner = &main;
   app.show_message(std::move(dialog), [](bool) {});
 }
 
-void apply_webview_settings(shell::Window& main, const Config& config) {
-  if (is_on(config.disableDevTool)) main.set_devtools_enabled(false);
-  if (is_false(config.showContextMenu)) main.set_context_menu_enabled(false);
+void apply_webview_settings(shell::Window& main, const Settings& settings) {
+  if (settings.disable_dev_tool) main.set_devtools_enabled(false);
+  if (!settings.show_context_menu) main.set_context_menu_enabled(false);
 }
 
 void set_window_icon(shell::Application& app, shell::Window& main,
                      const std::filesystem::path& exe_dir) {
-  const std::filesystem::path file = exe_dir / "resources" / "icon.png";
+  const std::filesystem::path file = package::beside(exe_dir, package::icon_file);
   std::error_code error;
   if (std::filesystem::exists(file, error)) {
     auto icon = app.load_png(file);
@@ -191,43 +150,33 @@ void set_window_icon(shell::Application& app, shell::Window& main,
   main.set_icon(app.default_icon());
 }
 
-void subscribe_create_window_request(shell::Application& app, const Config& config) {
-  app.listen(shell::create_window_request_event,
-             [settings = secondary_window_settings(config)](shell::Application& app) {
-               auto created = app.create_window(settings);
-               if (!created) {
-                 print_line("window " + settings.label + " not opened: " + created.error());
-               }
-             });
-}
-
 shell::Result<> run_setup(shell::Application& app, SetupContext context,
                           const ExeDirSource& exe_dir) {
-  const Config& config = context.config;
+  const Settings& settings = context.settings;
 
-  if (auto keys = register_fullscreen_keys(app, config); !keys) {
+  if (auto keys = register_fullscreen_keys(app, settings); !keys) {
     return std::unexpected("cannot attach the global shortcuts: " + keys.error());
   }
 
-  shell::WindowSettings settings = main_window_settings(config);
+  shell::WindowSettings window = main_window_settings(settings);
 
-  if (is_on(config.autoStart)) (void)app.enable_autostart();
+  if (settings.auto_start) (void)app.set_autostart(true);
 
-  auto created = app.create_window(std::move(settings));
+  auto created = app.create_window(std::move(window));
   if (!created) return std::unexpected("cannot create the main window: " + created.error());
   shell::Window& main = **created;
 
-  if (is_on(config.hideWhenClose) || is_on(config.hideWhenMinimize)) {
-    if (auto tray = create_tray(app, config); !tray) {
+  if (settings.hide_when_close || settings.hide_when_minimize) {
+    if (auto tray = create_tray(app, settings); !tray) {
       return std::unexpected("cannot create the tray icon: " + tray.error());
     }
   }
 
-  if (!config.exeAlert.empty()) show_startup_message(app, main, config, context.chinese);
+  if (!settings.exe_alert.empty()) show_startup_message(app, main, settings);
 
-  apply_webview_settings(main, config);
+  apply_webview_settings(main, settings);
 
-  if (is_on(config.savePosition)) {
+  if (settings.save_position) {
     if (auto restored = app.restore_window_state(main, shell::state_size | shell::state_position);
         !restored) {
       print_line("cannot restore the main window's size and position: " + restored.error());
@@ -238,16 +187,11 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
   if (!dir) return std::unexpected("failed to get current exe path: " + dir.error());
   set_window_icon(app, main, *dir);
 
-  if (is_on(config.fullScreen)) main.set_fullscreen(true);
+  if (settings.full_screen) main.set_fullscreen(true);
 
   main.show();
 
-  if (auto opened = open_start_page(main, config, context.server_port, *dir); !opened) {
-    return opened;
-  }
-
-  subscribe_create_window_request(app, config);
-  return {};
+  return open_start_page(main, settings, context.server_port, *dir);
 }
 
 }  // namespace detail

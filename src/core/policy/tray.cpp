@@ -3,15 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.hpp"
+#include "core/package.hpp"
 #include "core/policy.hpp"
 #include "core/policy/internal.hpp"
 #include "core/text.hpp"
 
 namespace quillbox {
 
-shell::Result<> create_tray(shell::Application& app, const Config& config) {
-  return detail::create_tray(app, config, "resources/icon.png");
+shell::Result<> create_tray(shell::Application& app, const Settings& settings) {
+  return detail::create_tray(app, settings, package::icon_file);
 }
 
 void bring_main_window_forward(shell::Window& window) {
@@ -25,7 +25,7 @@ void handle_tray_menu_event(shell::Application& app, std::string_view id) {
     print_line("quit menu item was clicked");
     app.exit(0);
   } else if (id == "show") {
-    if (shell::Window* main = app.window("main")) bring_main_window_forward(*main);
+    if (shell::Window* main = app.window(package::main_window)) bring_main_window_forward(*main);
   } else {
     const std::string rendering =
         nlohmann::json(std::string(id))
@@ -39,15 +39,15 @@ void handle_tray_icon_event(shell::Application& app, const shell::TrayIconEvent&
       event.button != shell::MouseButton::left) {
     return;
   }
-  if (shell::Window* main = app.window("main")) bring_main_window_forward(*main);
+  if (shell::Window* main = app.window(package::main_window)) bring_main_window_forward(*main);
 }
 
 namespace detail {
 
-shell::Result<> create_tray(shell::Application& app, const Config& config,
+shell::Result<> create_tray(shell::Application& app, const Settings& settings,
                             const std::filesystem::path& icon_file) {
-  if (!is_on(config.hideWhenClose) && !is_on(config.hideWhenMinimize)) return {};
-  const bool chinese = !is_on(config.useEnglish);
+  if (!settings.hide_when_close && !settings.hide_when_minimize) return {};
+  const bool chinese = settings.chinese;
 
   shell::TraySpec spec;
   spec.menu = {{"show", ui_text(chinese, "show"), true}, {"quit", ui_text(chinese, "quit"), true}};

@@ -1,16 +1,19 @@
+// What window events do: close, hide, minimise, quit, the end of the last window, and when
+// the window-state store restores, records and saves.
 #include <utility>
 
-#include "core/config.hpp"
+#include "core/package.hpp"
 #include "core/policy.hpp"
+#include "core/policy/internal.hpp"
 #include "core/text.hpp"
 
 namespace quillbox {
 
 namespace {
 
-shell::Policy handle_close_request(const Config& config, shell::Application& app,
+shell::Policy handle_close_request(const Settings& settings, shell::Application& app,
                                    shell::Window& window) {
-  if (is_on(config.hideWhenClose)) {
+  if (settings.hide_when_close) {
     if (app.tray_visible()) {
       window.hide();
       return shell::Policy::block;
@@ -19,25 +22,29 @@ shell::Policy handle_close_request(const Config& config, shell::Application& app
     print_line("hideWhenClose is on but no tray icon is shown: closing instead of hiding");
   }
 
-  if (is_on(config.quitClear)) {
-    if (shell::Window* main = app.window("main")) main->clear_browsing_data();
+  if (settings.quit_clear) {
+    if (shell::Window* main = app.window(package::main_window)) main->clear_browsing_data();
   }
 
-  if (is_on(config.savePosition)) {
-    if (auto saved = app.save_window_state(shell::state_size | shell::state_position); !saved) {
+  if (settings.save_position) {
+    if (auto saved = detail::save_every_window(app, shell::state_size | shell::state_position);
+        !saved) {
       print_line("cannot save the window size and position: " + saved.error());
     }
   }
 
-  if (!is_on(config.quitTip)) return shell::Policy::allow;
+  if (!settings.quit_tip) {
+    // The window goes: what it is now is what the store keeps of it.
+    if (settings.save_position) (void)app.record_window_state(window, shell::state_all);
+    return shell::Policy::allow;
+  }
 
-  const bool chinese = !is_on(config.useEnglish);
   shell::MessageDialog dialog;
   dialog.kind = shell::MessageDialog::Kind::info;
-  dialog.title = ui_text(chinese, "tip");
-  dialog.message = ui_text(chinese, "quit-tip");
-  dialog.ok_label = ui_text(chinese, "ok");
-  dialog.cancel_label = ui_text(chinese, "cancel");
+  dialog.title = ui_text(settings.chinese, "tip");
+  dialog.message = ui_text(settings.chinese, "quit-tip");
+  dialog.ok_label = ui_text(settings.chinese, "ok");
+  dialog.cancel_label = ui_text(settings.chinese, "cancel");
   dialog.owner = &window;
   // The answer may come on another thread: the exit goes through the UI thread.
   app.show_message(std::move(dialog), [&app](bool ok) {
@@ -46,9 +53,9 @@ shell::Policy handle_close_request(const Config& config, shell::Application& app
   return shell::Policy::block;
 }
 
-void handle_resize(const Config& config, shell::Application& app, shell::Window& window) {
-  if (!is_on(config.hideWhenMinimize)) return;
-  shell::Window* main = app.window("main");
+void handle_resize(const Settings& settings, shell::Application& app, shell::Window& window) {
+  if (!settings.hide_when_minimize) return;
+  shell::Window* main = app.window(package::main_window);
   if (main == nullptr || !main->is_minimized()) return;
   if (!app.tray_visible()) {
     print_line("hideWhenMinimize is on but no tray icon is shown: the window stays minimised");
@@ -57,19 +64,60 @@ void handle_resize(const Config& config, shell::Application& app, shell::Window&
   window.hide();
 }
 
+// Only a window in its normal state has a position worth remembering.
+void handle_move(const Settings& settings, shell::Application& app, shell::Window& window) {
+  if (!settings.save_position || !window.is_visible() || window.is_minimized() ||
+      window.is_maximized() || window.is_fullscreen())
+    return;
+  (void)app.record_window_move(window);
+}
+
 }  // namespace
 
-shell::Policy handle_window_event(const Config& config, shell::Application& app,
+shell::Policy handle_window_event(const Settings& settings, shell::Application& app,
                                   shell::Window& window, shell::WindowEvent event) {
   switch (event) {
+    case shell::WindowEvent::created:
+      if (settings.save_position) detail::restore_new_window(app, window);
+      return shell::Policy::allow;
     case shell::WindowEvent::close_requested:
-      return handle_close_request(config, app, window);
+      return handle_close_request(settings, app, window);
     case shell::WindowEvent::resized:
-      handle_resize(config, app, window);
+      handle_resize(settings, app, window);
+      return shell::Policy::allow;
+    case shell::WindowEvent::moved:
+      handle_move(settings, app, window);
+      return shell::Policy::allow;
+    case shell::WindowEvent::destroyed:
+      // The run ends with its last window; a hidden window is not gone.
+      if (app.windows().empty()) app.exit(0);
       return shell::Policy::allow;
     default:
       return shell::Policy::allow;
   }
 }
+
+void on_exit(const Settings& settings, shell::Application& app) {
+  if (!settings.save_position) return;
+  if (auto saved = detail::save_every_window(app, shell::state_all); !saved)
+    warn("window state not saved: " + saved.error());
+}
+
+namespace detail {
+
+void restore_new_window(shell::Application& app, shell::Window& window) {
+  if (auto restored = app.restore_window_state(window, shell::state_all & ~shell::state_visible);
+      !restored)
+    warn("window state of " + window.label() + " not restored: " + restored.error());
+}
+
+shell::Result<> save_every_window(shell::Application& app, std::uint32_t flags) {
+  for (shell::Window* window : app.windows()) {
+    if (auto recorded = app.record_window_state(*window, flags); !recorded) return recorded;
+  }
+  return app.save_window_state();
+}
+
+}  // namespace detail
 
 }  // namespace quillbox

@@ -18,6 +18,8 @@ std::string describe_kind(shell::MessageDialog::Kind kind) {
   switch (kind) {
     case shell::MessageDialog::Kind::info:
       return "info";
+    case shell::MessageDialog::Kind::question:
+      return "question";
     case shell::MessageDialog::Kind::warning:
       return "warning";
     case shell::MessageDialog::Kind::error:
@@ -186,8 +188,22 @@ shell::Result<shell::Window*> FakeApplication::create_window(shell::WindowSettin
     return std::unexpected("a window labelled " + settings.label + " already exists");
   }
   created.push_back(settings);
+  const bool visible = settings.visible;
+  settings.visible = false;
   windows_.push_back(std::make_unique<FakeWindow>(*this, std::move(settings)));
-  return windows_.back().get();
+  FakeWindow* window = windows_.back().get();
+  if (builder && builder->on_window_event)
+    builder->on_window_event(*this, *window, shell::WindowEvent::created);
+  window->visible = visible;
+  return window;
+}
+
+FakeWindow* FakeApplication::request_window() {
+  if (!builder || !builder->on_window_request) throw std::logic_error("no window-request handler");
+  auto settings = builder->on_window_request(*this);
+  if (!settings) return nullptr;
+  auto created = create_window(std::move(*settings));
+  return created ? static_cast<FakeWindow*>(*created) : nullptr;
 }
 
 FakeWindow& FakeApplication::add_window(shell::WindowSettings settings) {
@@ -202,7 +218,13 @@ FakeWindow& FakeApplication::add_window(std::string_view label) {
 }
 
 void FakeApplication::remove_window(std::string_view label) {
-  std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+  const auto it =
+      std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+  if (it == windows_.end()) return;
+  std::unique_ptr<FakeWindow> gone = std::move(*it);
+  windows_.erase(it);
+  if (builder && builder->on_window_event)
+    builder->on_window_event(*this, *gone, shell::WindowEvent::destroyed);
 }
 
 shell::Result<> FakeApplication::create_tray(shell::TraySpec spec) {
@@ -218,6 +240,16 @@ void FakeApplication::show_message(shell::MessageDialog dialog,
          "|" + dialog.ok_label + "|" + dialog.cancel_label.value_or("-") + "|" +
          (dialog.owner ? dialog.owner->label() : std::string("-")));
   dialogs.push_back({std::move(dialog), std::move(on_answer)});
+}
+
+void FakeApplication::choose_files(
+    shell::FileDialog dialog,
+    std::function<void(std::optional<std::vector<std::string>>)> on_answer) {
+  static constexpr const char* modes[] = {"open_file", "open_folder", "save"};
+  record("choose_files " + std::string(modes[static_cast<int>(dialog.mode)]) + "|" + dialog.title +
+         "|" + (dialog.multiple ? "multiple" : "single") + "|" + dialog.default_path.value_or("-") +
+         "|" + (dialog.owner ? dialog.owner->label() : std::string("-")));
+  file_dialogs.push_back({std::move(dialog), std::move(on_answer)});
 }
 
 shell::Result<> FakeApplication::attach_global_shortcuts(
@@ -236,9 +268,25 @@ shell::Result<> FakeApplication::register_shortcut(const shell::Shortcut& shortc
   return {};
 }
 
-shell::Result<> FakeApplication::enable_autostart() {
-  record("enable_autostart");
-  return failure("enable_autostart");
+shell::Result<> FakeApplication::open_address(std::string_view url) {
+  record("open_address " + std::string(url));
+  if (auto refused = failure("open_address"); !refused) return refused;
+  opened.emplace_back(url);
+  return {};
+}
+
+shell::Result<> FakeApplication::set_autostart(bool on) {
+  record("set_autostart " + on_off(on));
+  if (auto refused = failure("set_autostart"); !refused) return refused;
+  autostart = on;
+  return {};
+}
+
+shell::Result<bool> FakeApplication::autostart_enabled() {
+  record("autostart_enabled");
+  if (auto refused = failure("autostart_enabled"); !refused)
+    return std::unexpected(refused.error());
+  return autostart;
 }
 
 shell::Result<> FakeApplication::restore_window_state(shell::Window& w, std::uint32_t flags) {
@@ -246,15 +294,19 @@ shell::Result<> FakeApplication::restore_window_state(shell::Window& w, std::uin
   return failure("restore_window_state");
 }
 
-shell::Result<> FakeApplication::save_window_state(std::uint32_t flags) {
-  record("save_window_state " + describe_state_flags(flags));
-  return failure("save_window_state");
+shell::Result<> FakeApplication::record_window_state(shell::Window& w, std::uint32_t flags) {
+  record("record_window_state " + w.label() + " " + describe_state_flags(flags));
+  return failure("record_window_state");
 }
 
-void FakeApplication::listen(std::string_view event,
-                             std::function<void(shell::Application&)> handler) {
-  record("listen " + std::string(event));
-  listeners.emplace(std::string(event), std::move(handler));
+shell::Result<> FakeApplication::record_window_move(shell::Window& w) {
+  record("record_window_move " + w.label());
+  return {};
+}
+
+shell::Result<> FakeApplication::save_window_state() {
+  record("save_window_state");
+  return failure("save_window_state");
 }
 
 shell::Result<shell::Image> FakeApplication::load_png(const std::filesystem::path& file) {
@@ -299,6 +351,12 @@ void FakeApplication::answer_dialog(std::size_t index, bool ok) {
   if (dialogs[index].on_answer) dialogs[index].on_answer(ok);
 }
 
+void FakeApplication::answer_files(std::size_t index,
+                                   std::optional<std::vector<std::string>> paths) {
+  if (index >= file_dialogs.size()) throw std::out_of_range("no such file dialog");
+  if (file_dialogs[index].on_answer) file_dialogs[index].on_answer(std::move(paths));
+}
+
 void FakeApplication::click_menu(std::string_view id) {
   if (!tray || !tray->on_menu) throw std::logic_error("no tray menu handler");
   tray->on_menu(*this, id);
@@ -312,13 +370,6 @@ void FakeApplication::fire_icon(const shell::TrayIconEvent& event) {
 void FakeApplication::fire_shortcut(const shell::Shortcut& shortcut, shell::ShortcutState state) {
   if (!shortcut_handler) throw std::logic_error("no shortcut handler attached");
   shortcut_handler(*this, shortcut, state);
-}
-
-void FakeApplication::fire(std::string_view event) {
-  auto [first, last] = listeners.equal_range(event);
-  std::vector<std::function<void(shell::Application&)>> handlers;
-  for (auto it = first; it != last; ++it) handlers.push_back(it->second);
-  for (auto& handler : handlers) handler(*this);
 }
 
 }  // namespace quillbox::fake_shell

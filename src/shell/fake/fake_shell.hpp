@@ -87,18 +87,23 @@ class FakeApplication final : public shell::Application {
   bool tray_visible() const override { return tray_shown; }
 
   void show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) override;
+  void choose_files(
+      shell::FileDialog dialog,
+      std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
 
   shell::Result<> attach_global_shortcuts(
       std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
           handler) override;
   shell::Result<> register_shortcut(const shell::Shortcut& shortcut) override;
 
-  shell::Result<> enable_autostart() override;
+  shell::Result<> open_address(std::string_view url) override;
+  shell::Result<> set_autostart(bool on) override;
+  shell::Result<bool> autostart_enabled() override;
 
   shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> save_window_state(std::uint32_t flags) override;
-
-  void listen(std::string_view event, std::function<void(shell::Application&)> handler) override;
+  shell::Result<> record_window_state(shell::Window& window, std::uint32_t flags) override;
+  shell::Result<> record_window_move(shell::Window& window) override;
+  shell::Result<> save_window_state() override;
 
   const shell::Image& default_icon() const override { return default_icon_; }
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
@@ -109,14 +114,20 @@ class FakeApplication final : public shell::Application {
   // ---- What the test controls ----
 
   // Makes the named operation fail with `error`. Names: "create_window", "create_tray",
-  // "attach_global_shortcuts", "register_shortcut <key>", "enable_autostart",
-  // "restore_window_state", "save_window_state".
+  // "attach_global_shortcuts", "register_shortcut <key>", "open_address", "set_autostart",
+  // "autostart_enabled", "restore_window_state", "record_window_state", "save_window_state".
   void fail(const std::string& operation, shell::Error error = "refused");
   bool tray_shown = true;
   // What load_png returns; a missing file fails whatever is set here.
   shell::Result<shell::Image> png = shell::Image{1, 1, {1, 2, 3, 4}};
   // true: post() runs the task at once; false: it is queued until run_posted().
   bool run_posts_at_once = true;
+  // When set, the fake acts as a backend running this builder: create_window reports
+  // `created` to its window-event handler, remove_window reports `destroyed`, and
+  // request_window() asks its window-request handler.
+  const shell::Builder* builder = nullptr;
+  // What autostart_enabled() answers; set_autostart() changes it.
+  bool autostart = false;
   // Also writes every log entry to standard output, prefixed "[shell] ", to see its order
   // among the lines the policies print.
   bool echo = false;
@@ -129,10 +140,13 @@ class FakeApplication final : public shell::Application {
   FakeWindow& add_window(std::string_view label);
   void remove_window(std::string_view label);
   void answer_dialog(std::size_t index, bool ok);
+  void answer_files(std::size_t index, std::optional<std::vector<std::string>> paths);
+  // A page asks for a window, as a backend running `builder` delivers it: the window opened
+  // for it, or nullptr for a plain popup (not made here).
+  FakeWindow* request_window();
   void click_menu(std::string_view id);
   void fire_icon(const shell::TrayIconEvent& event);
   void fire_shortcut(const shell::Shortcut& shortcut, shell::ShortcutState state);
-  void fire(std::string_view event);
   std::size_t run_posted();
 
   // ---- What the test reads ----
@@ -145,11 +159,16 @@ class FakeApplication final : public shell::Application {
   std::vector<std::string> log;
   std::vector<shell::WindowSettings> created;  // settings of every successful create_window
   std::vector<Dialog> dialogs;
+  struct Files {
+    shell::FileDialog dialog;
+    std::function<void(std::optional<std::vector<std::string>>)> on_answer;
+  };
+  std::vector<Files> file_dialogs;
+  std::vector<std::string> opened;  // addresses given to open_address
   std::optional<shell::TraySpec> tray;
   std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
       shortcut_handler;
   std::vector<shell::Shortcut> shortcuts;  // registered ones
-  std::multimap<std::string, std::function<void(shell::Application&)>, std::less<>> listeners;
   std::vector<std::filesystem::path> png_requests;
   std::optional<int> exit_code;
   std::size_t queued() const;

@@ -3,8 +3,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,41 +15,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "services/linux/window_state_store.hpp"
+#include "shell/gtk/glib.hpp"
 #include "shell/gtk/hotkeys.hpp"
+#include "shell/gtk/image.hpp"
 #include "shell/gtk/run.hpp"
 #include "shell/gtk/tray.hpp"
-#include "shell/linux/window_state_store.hpp"
-#include "shell/permissions.hpp"
+#include "shell/page_calls.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::gtk_shell {
-
-// Runs `body` and reports any exception on standard error: no exception crosses into C.
-template <class F>
-void guarded(const char* where, F&& body) noexcept {
-  try {
-    std::forward<F>(body)();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quillbox: %s: %s\n", where, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "quillbox: %s: unknown exception\n", where);
-  }
-}
-
-struct GObjectUnref {
-  void operator()(gpointer object) const noexcept {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer memory) const noexcept { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-GObjectPtr<GdkPixbuf> pixbuf_from_image(const shell::Image& image);
 
 class ShellApp;
 
@@ -103,8 +76,8 @@ class ShellWindow final : public shell::Window {
   // Makes `dialog` belong to this window and stay above it, also when the window is kept above.
   void own_dialog(GtkWindow* dialog) const;
   // What the window is now, in physical pixels, for the window-state store.
-  linux_shell::WindowSnapshot snapshot() const;
-  void apply_state(const linux_shell::WindowState& state, std::uint32_t flags);
+  linux_services::WindowSnapshot snapshot() const;
+  void apply_state(const linux_services::WindowState& state, std::uint32_t flags);
   // Lets WebKit show a popup once its page asks to be shown.
   void follow_page_title();
 
@@ -125,7 +98,7 @@ class ShellWindow final : public shell::Window {
   static gboolean on_pinch(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept;
 
-  void apply_browser_arguments(WebKitSettings* settings, const std::string& arguments);
+  void block_pinch_zoom();
   void apply_size(double width, double height);
 
   ShellApp& app_;
@@ -159,14 +132,20 @@ class ShellApp final : public shell::Application {
   shell::Result<> create_tray(shell::TraySpec spec) override;
   bool tray_visible() const override;
   void show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) override;
+  void choose_files(
+      shell::FileDialog dialog,
+      std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
   shell::Result<> attach_global_shortcuts(
       std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> handler)
       override;
   shell::Result<> register_shortcut(const shell::Shortcut& shortcut) override;
-  shell::Result<> enable_autostart() override;
+  shell::Result<> open_address(std::string_view url) override;
+  shell::Result<> set_autostart(bool on) override;
+  shell::Result<bool> autostart_enabled() override;
   shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> save_window_state(std::uint32_t flags) override;
-  void listen(std::string_view event, std::function<void(Application&)> handler) override;
+  shell::Result<> record_window_state(shell::Window& window, std::uint32_t flags) override;
+  shell::Result<> record_window_move(shell::Window& window) override;
+  shell::Result<> save_window_state() override;
   const shell::Image& default_icon() const override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
   void post(std::function<void(Application&)> task) override;
@@ -175,47 +154,37 @@ class ShellApp final : public shell::Application {
   // ---- for the windows ----
   WebKitWebContext* web_context() const { return web_context_.get(); }
   // The page scripts of the attached extensions, in order, after the bridge.
-  const std::vector<std::string>& extension_scripts() const { return extension_scripts_; }
-  ShellWindow* popup_for(WebKitWebView* opener);
+  const std::vector<std::string>& page_scripts() const { return builder_.page_scripts; }
+  // A page of `opener` asked for a window: the one the application opens for it, or a popup.
+  ShellWindow* window_for_request(WebKitWebView* opener);
   void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
   void window_destroyed(ShellWindow& window);
-  void window_moved(ShellWindow& window);
-  void page_call(ShellWindow* caller, std::string_view message, Reply reply);
-  void emit(std::string_view event);
-  void set_cache_model(WebKitCacheModel model);
+  void page_call(ShellWindow* caller, std::string_view frame_url, std::string_view message,
+                 Reply reply);
   // Clears a data manager; the process does not end before the clearing has finished.
   void clear_website_data(WebKitWebsiteDataManager* manager);
-  bool attached(shell::Extension extension) const;
 
  private:
   void build_web_context();
-  void run_extension_command(ShellWindow* caller, const std::string& command,
-                             const nlohmann::json& args, Reply reply);
-  void run_dialog_command(ShellWindow* caller, const std::string& command,
-                          const nlohmann::json& args, Reply reply);
-  void open_address(const nlohmann::json& args, Reply reply);
-  void save_all_window_state();
   void finish_clearing();
-  shell::Result<> apply_saved_state(ShellWindow& window, std::uint32_t flags);
+  bool attached(shell::Extension extension) const;
+  // Makes, registers and reports a new window; `related` is the requesting page's webview.
+  ShellWindow* add_window(shell::WindowSettings settings, WebKitWebView* related);
+  ShellWindow* find(const shell::Window& window);
+  shell::Result<linux_services::WindowStateStore*> state_store();
 
   shell::AppContext context_;
   shell::Builder builder_;
   RunOptions options_;
+  shell::PageCalls page_calls_;
   GObjectPtr<WebKitWebContext> web_context_;
-  std::vector<std::string> extension_scripts_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
-  std::vector<std::pair<std::string, std::function<void(Application&)>>> listeners_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<Hotkeys> hotkeys_;
   std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> on_shortcut_;
-  std::optional<linux_shell::WindowStateStore> state_store_;
-  std::set<std::string, std::less<>> extension_commands_;
+  std::optional<linux_services::WindowStateStore> state_store_;
   shell::Image fallback_icon_;
   unsigned popup_count_ = 0;
-  // While a page's request for a window is handed to listeners: the page's view, and the
-  // window a listener opened in answer, which then becomes the page's window.
-  WebKitWebView* requesting_view_ = nullptr;
-  ShellWindow* answered_request_ = nullptr;
   unsigned clearing_ = 0;
   bool loop_running_ = false;
   bool exit_requested_ = false;
@@ -226,8 +195,6 @@ class ShellApp final : public shell::Application {
 // world's relay that adds the calling frame's own address.
 extern const char* const bridge_page_script;
 extern const char* const bridge_world_script;
-extern const char* const dialog_page_script;
-extern const char* const link_page_script;
 inline constexpr const char* bridge_world_name = "quillbox-bridge";
 inline constexpr const char* bridge_handler_name = "quillbox";
 

@@ -43,46 +43,11 @@ const char* const bridge_world_script = R"js((() => {
       reply.id = id;
       document.dispatchEvent(new CustomEvent('quillbox:reply', {detail: JSON.stringify(reply)}));
     };
-    const message = JSON.stringify({cmd: request.cmd, args: request.args, url: location.href});
-    handler.postMessage(message).then(
+    const call = JSON.stringify({cmd: request.cmd, args: request.args});
+    handler.postMessage({url: location.href, call}).then(
       (value) => answer({ok: true, value: JSON.parse(value)}),
       (error) => answer({ok: false, error: String(error && error.message !== undefined ? error.message : error)}));
   });
-})();)js";
-
-// alert() returns at once; confirm() returns a promise of the user's choice.
-const char* const dialog_page_script = R"js((() => {
-  const bridge = window.__QUILLBOX__;
-  if (!bridge) return;
-  const text = (args) => (args.length ? String(args[0]) : '');
-  window.alert = function alert() {
-    bridge.invoke('dialog.message', {message: text(arguments)}).catch(() => {});
-  };
-  window.confirm = async function confirm() {
-    try { return (await bridge.invoke('dialog.confirm', {message: text(arguments)})) === true; }
-    catch (e) { return false; }
-  };
-})();)js";
-
-// Blank-target web, mail and phone links open in the system's default program.
-const char* const link_page_script = R"js((() => {
-  const bridge = window.__QUILLBOX__;
-  if (!bridge) return;
-  const install = () => {
-    if (!document.body) return;
-    document.body.addEventListener('click', (event) => {
-      const start = event.target instanceof Element ? event.target : null;
-      const link = start && start.closest('a');
-      if (!link) return;
-      const href = typeof link.href === 'string' ? link.href : '';
-      const web = ['http://', 'https://', 'mailto:', 'tel:'].some((p) => href.startsWith(p));
-      if (href === '' || !web || link.target !== '_blank') return;
-      event.preventDefault();
-      bridge.invoke('shell.open', {url: href}).catch(() => {});
-    });
-  };
-  if (document.readyState === 'interactive' || document.readyState === 'complete') install();
-  else document.addEventListener('DOMContentLoaded', install);
 })();)js";
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)

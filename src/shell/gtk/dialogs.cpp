@@ -1,5 +1,5 @@
-// The dialog extension's commands: message, ask, confirm, open and save, never blocking.
-#include <nlohmann/json.hpp>
+// Message boxes and file choosers, never blocking: the answer comes through a callback.
+#include <algorithm>
 
 #include "shell/gtk/backend.hpp"
 
@@ -7,101 +7,82 @@ namespace quillbox::gtk_shell {
 
 namespace {
 
-struct Pending {
-  Reply reply;
-  std::function<void(GtkWidget*, gint, Reply&)> answer;
-};
-
-// Connects the dialog's answer to the page's promise and shows the dialog.
-void await_response(GtkWidget* dialog, Reply reply,
-                    std::function<void(GtkWidget*, gint, Reply&)> answer) {
+// Calls `answer` with the dialog's response once, then destroys the dialog.
+template <class Answer>
+void on_response(GtkWidget* dialog, Answer answer) {
+  auto* held = new Answer(std::move(answer));
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkWidget* self, gint response, gpointer data) noexcept {
-        auto* pending = static_cast<Pending*>(data);
-        guarded("dialog answer", [&] { pending->answer(self, response, pending->reply); });
+        guarded("dialog answer", [&] { (*static_cast<Answer*>(data))(self, response); });
         gtk_widget_destroy(self);
       }),
-      new Pending{std::move(reply), std::move(answer)},
-      +[](gpointer data, GClosure*) noexcept { delete static_cast<Pending*>(data); },
+      held, +[](gpointer data, GClosure*) noexcept { delete static_cast<Answer*>(data); },
       G_CONNECT_DEFAULT);
-  gtk_widget_show_all(dialog);
 }
 
-nlohmann::json chosen_files(GtkFileChooser* chooser, bool multiple) {
+std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
   GSList* files = gtk_file_chooser_get_filenames(chooser);
-  nlohmann::json paths = nlohmann::json::array();
+  std::vector<std::string> paths;
   for (GSList* item = files; item; item = item->next) {
-    paths.push_back(static_cast<const char*>(item->data));
+    paths.emplace_back(static_cast<const char*>(item->data));
     g_free(item->data);
   }
   g_slist_free(files);
-  if (multiple) return paths;
-  return paths.empty() ? nlohmann::json(nullptr) : paths.front();
+  return paths;
 }
 
 }  // namespace
 
-void ShellApp::run_dialog_command(ShellWindow* caller, const std::string& command,
-                                  const nlohmann::json& args, Reply reply) {
-  auto title = shell::optional_string_arg(args, "title");
-  if (!title) return reply->reject(title.error());
+void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) {
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (dialog.kind == shell::MessageDialog::Kind::question) type = GTK_MESSAGE_QUESTION;
+  if (dialog.kind == shell::MessageDialog::Kind::warning) type = GTK_MESSAGE_WARNING;
+  if (dialog.kind == shell::MessageDialog::Kind::error) type = GTK_MESSAGE_ERROR;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                          GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+  if (dialog.owner)
+    if (ShellWindow* owner = find(*dialog.owner)) owner->own_dialog(GTK_WINDOW(box));
+  gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+  if (dialog.cancel_label)
+    gtk_dialog_add_button(GTK_DIALOG(box), dialog.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  on_response(box, [on_answer = std::move(on_answer)](GtkWidget*, gint response) {
+    if (on_answer) on_answer(response == GTK_RESPONSE_OK);
+  });
+  gtk_widget_show_all(box);
+}
 
-  if (command == "dialog.message" || command == "dialog.ask" || command == "dialog.confirm") {
-    auto message = shell::string_arg(args, "message");
-    if (!message) return reply->reject(message.error());
-    auto kind = shell::optional_string_arg(args, "kind");
-    if (!kind) return reply->reject(kind.error());
-    GtkMessageType type = command == "dialog.message" ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION;
-    if (*kind == "warning") type = GTK_MESSAGE_WARNING;
-    if (*kind == "error") type = GTK_MESSAGE_ERROR;
-    const GtkButtonsType buttons = command == "dialog.message" ? GTK_BUTTONS_OK
-                                   : command == "dialog.ask"   ? GTK_BUTTONS_YES_NO
-                                                               : GTK_BUTTONS_OK_CANCEL;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                               buttons, "%s", message->c_str());
-    if (caller) caller->own_dialog(GTK_WINDOW(dialog));
-    gtk_window_set_title(GTK_WINDOW(dialog), title->value_or("").c_str());
-    const bool is_message = command == "dialog.message";
-    await_response(dialog, std::move(reply), [is_message](GtkWidget*, gint response, Reply& r) {
-      if (is_message) return r->resolve(nullptr);
-      r->resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
-    });
-    return;
-  }
-
-  if (command == "dialog.open" || command == "dialog.save") {
-    const bool save = command == "dialog.save";
-    auto directory = shell::bool_arg(args, "directory", false);
-    if (!directory) return reply->reject(directory.error());
-    auto multiple = shell::bool_arg(args, "multiple", false);
-    if (!multiple) return reply->reject(multiple.error());
-    auto default_path = shell::optional_string_arg(args, "defaultPath");
-    if (!default_path) return reply->reject(default_path.error());
-    const GtkFileChooserAction action = save         ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                        : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title->value_or("").c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
-        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    if (caller) caller->own_dialog(GTK_WINDOW(dialog));
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, !save && *multiple);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (*default_path) {
-      if (save) {
-        gtk_file_chooser_set_current_name(chooser, default_path->value().c_str());
-      } else {
-        gtk_file_chooser_set_current_folder(chooser, default_path->value().c_str());
-      }
+void ShellApp::choose_files(
+    shell::FileDialog dialog,
+    std::function<void(std::optional<std::vector<std::string>>)> on_answer) {
+  using Mode = shell::FileDialog::Mode;
+  const bool save = dialog.mode == Mode::save;
+  const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : dialog.mode == Mode::open_folder
+                                          ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* chooser_widget = gtk_file_chooser_dialog_new(
+      dialog.title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+      save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  if (dialog.owner)
+    if (ShellWindow* owner = find(*dialog.owner)) owner->own_dialog(GTK_WINDOW(chooser_widget));
+  auto* chooser = GTK_FILE_CHOOSER(chooser_widget);
+  gtk_file_chooser_set_select_multiple(chooser, dialog.multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (dialog.default_path) {
+    if (save) {
+      gtk_file_chooser_set_current_name(chooser, dialog.default_path->c_str());
+    } else {
+      gtk_file_chooser_set_current_folder(chooser, dialog.default_path->c_str());
     }
-    const bool many = !save && *multiple;
-    await_response(dialog, std::move(reply), [many](GtkWidget* self, gint response, Reply& r) {
-      if (response != GTK_RESPONSE_ACCEPT) return r->resolve(nullptr);
-      r->resolve(chosen_files(GTK_FILE_CHOOSER(self), many));
-    });
-    return;
   }
-  reply->reject("unknown command `" + command + "`");
+  on_response(chooser_widget, [on_answer = std::move(on_answer)](GtkWidget* self, gint response) {
+    if (!on_answer) return;
+    if (response != GTK_RESPONSE_ACCEPT) return on_answer(std::nullopt);
+    on_answer(chosen_files(GTK_FILE_CHOOSER(self)));
+  });
+  gtk_widget_show_all(chooser_widget);
 }
 
 }  // namespace quillbox::gtk_shell

@@ -3,14 +3,14 @@
 // keybinder is not used: it reports presses only and hides why a grab failed.
 #include "shell/gtk/hotkeys.hpp"
 
+#include "shell/gtk/glib.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
-#include <cstdio>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -161,21 +161,18 @@ class X11Hotkeys final : public Hotkeys {
   }
 
   void deliver(const shell::Shortcut& shortcut, shell::ShortcutState state) noexcept {
-    try {
+    guarded("shortcut handler", [&] {
       if (handler_) handler_(shortcut, state);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "quillbox: shortcut handler failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "quillbox: shortcut handler failed\n");
-    }
+    });
   }
 
-  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self) {
+  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self) noexcept {
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     auto* hotkeys = static_cast<X11Hotkeys*>(self);
-    return hotkeys->handle(event->xkey, event->type == KeyPress) ? GDK_FILTER_REMOVE
-                                                                 : GDK_FILTER_CONTINUE;
+    bool handled = false;
+    guarded("key filter", [&] { handled = hotkeys->handle(event->xkey, event->type == KeyPress); });
+    return handled ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
   }
 
   GdkDisplay* display_;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/linux/single_instance.hpp"
+#include "services/linux/single_instance.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell.hpp"
 
@@ -19,12 +19,12 @@ namespace quillbox::gtk_shell {
 class SecondStartRelay : public std::enable_shared_from_this<SecondStartRelay> {
  public:
   // Any thread.
-  void deliver(linux_shell::SecondStart start);
+  void deliver(linux_services::SecondStart start);
   // UI thread, before the event loop runs.
-  void connect(std::function<void(linux_shell::SecondStart)> receiver);
+  void connect(std::function<void(linux_services::SecondStart)> receiver);
 
  private:
-  std::function<void(linux_shell::SecondStart)> receiver_;  // touched on the UI thread only
+  std::function<void(linux_services::SecondStart)> receiver_;  // touched on the UI thread only
 };
 
 struct RunOptions {

@@ -5,20 +5,17 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <exception>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/glib.hpp"
+#include "shell/gtk/image.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace quillbox::gtk_shell::tray_detail {
-
-// Whether the image's pixel buffer matches its size (an unusable image means no icon).
-bool usable(const shell::Image& image);
 
 // Pixels as StatusNotifierItem wants them: ARGB32 in network byte order, row by row.
 std::vector<std::uint8_t> argb32_network_order(const shell::Image& image);
@@ -26,23 +23,8 @@ std::vector<std::uint8_t> argb32_network_order(const shell::Image& image);
 // The image and its smaller renderings for the common panel sizes, largest first.
 std::vector<shell::Image> icon_sizes(const shell::Image& image);
 
-// A new pixbuf holding a copy of the image (full reference).
-GdkPixbuf* pixbuf_from(const shell::Image& image);
-
 // A GtkMenu of the items (floating reference sunk and owned by the caller).
 GtkWidget* build_menu(const std::vector<shell::MenuItem>& items, const Tray::Callbacks* callbacks);
-
-// Runs a callback of the program behind a wall that keeps exceptions out of C code.
-template <class F>
-void guarded(const char* what, F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quillbox: tray %s failed: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "quillbox: tray %s failed\n", what);
-  }
-}
 
 bool status_notifier_watcher_present(GDBusConnection* connection);
 bool xembed_manager_present();

@@ -142,11 +142,10 @@ class StatusNotifierTray final : public Tray {
     if (menu_registration_ != 0)
       g_dbus_connection_unregister_object(connection_, menu_registration_);
     if (name_owned_) {
-      GVariant* reply = g_dbus_connection_call_sync(
+      GVariantPtr(g_dbus_connection_call_sync(
           connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
           "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-          2000, nullptr, nullptr);
-      if (reply != nullptr) g_variant_unref(reply);
+          2000, nullptr, nullptr));
     }
     // Replies to the last menu event must leave before the process may end.
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
@@ -164,29 +163,28 @@ class StatusNotifierTray final : public Tray {
     bus_name_ =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++instance);
 
-    static const GDBusInterfaceVTable item_vtable{
-        &StatusNotifierTray::item_call, &StatusNotifierTray::item_property, nullptr, {}};
-    static const GDBusInterfaceVTable menu_vtable{
-        &StatusNotifierTray::menu_call, &StatusNotifierTray::menu_property, nullptr, {}};
-    GError* error = nullptr;
+    static constexpr GDBusInterfaceVTable item_vtable =
+        walled_vtable<&StatusNotifierTray::item_call, &StatusNotifierTray::item_property>();
+    static constexpr GDBusInterfaceVTable menu_vtable =
+        walled_vtable<&StatusNotifierTray::menu_call, &StatusNotifierTray::menu_property>();
+    GErrorPtr error;
     menu_registration_ = g_dbus_connection_register_object(
         connection_, menu_path, g_dbus_node_info_lookup_interface(node_info(), menu_interface),
-        &menu_vtable, this, nullptr, &error);
+        &menu_vtable, this, nullptr, out(error));
     if (menu_registration_ == 0) return fail("cannot export the tray menu", error);
     item_registration_ = g_dbus_connection_register_object(
         connection_, item_path, g_dbus_node_info_lookup_interface(node_info(), item_interface),
-        &item_vtable, this, nullptr, &error);
+        &item_vtable, this, nullptr, out(error));
     if (item_registration_ == 0) return fail("cannot export the tray icon", error);
 
     // DBUS_NAME_FLAG_DO_NOT_QUEUE; 1 means we are the primary owner.
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariantPtr reply(g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply == nullptr) return fail("cannot own " + bus_name_, error);
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, out(error)));
+    if (!reply) return fail("cannot own " + bus_name_, error);
     guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &result);
     if (result != 1) return std::unexpected("the bus name " + bus_name_ + " is taken");
     name_owned_ = true;
 
@@ -199,25 +197,18 @@ class StatusNotifierTray final : public Tray {
   }
 
  private:
-  static std::unexpected<std::string> fail(std::string what, GError* error) {
-    if (error != nullptr) {
-      what += ": ";
-      what += error->message;
-      g_error_free(error);
-    }
+  static std::unexpected<std::string> fail(std::string what, const GErrorPtr& error) {
+    if (error) what += ": " + error_text(error);
     return std::unexpected(std::move(what));
   }
 
-  static void registered(GObject* source, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-    } else {
-      std::fprintf(stderr, "quillbox: the StatusNotifierWatcher refused the tray icon: %s\n",
-                   error->message);
-      g_error_free(error);
-    }
+  static void registered(GObject* source, GAsyncResult* result, gpointer) noexcept {
+    guarded("tray registration", [&] {
+      GErrorPtr error;
+      GVariantPtr reply(
+          g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
+      if (!reply) warn("the StatusNotifierWatcher refused the tray icon: " + error_text(error));
+    });
   }
 
   void report(shell::TrayIconEvent::Kind kind, shell::MouseButton button) {

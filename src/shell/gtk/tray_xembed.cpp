@@ -30,11 +30,8 @@ class XEmbedTray final : public Tray {
       : callbacks_(std::move(callbacks)) {
     menu_ = build_menu(items, &callbacks_);
     status_icon_ = gtk_status_icon_new();
-    GdkPixbuf* pixbuf = icon && usable(*icon) ? pixbuf_from(*icon) : nullptr;
-    if (pixbuf != nullptr) {
-      gtk_status_icon_set_from_pixbuf(status_icon_, pixbuf);
-      g_object_unref(pixbuf);
-    }
+    if (auto pixbuf = icon ? pixbuf_from_image(*icon) : nullptr)
+      gtk_status_icon_set_from_pixbuf(status_icon_, pixbuf.get());
     g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(&XEmbedTray::on_press), this);
     g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&XEmbedTray::on_release),
                      this);
@@ -60,7 +57,7 @@ class XEmbedTray final : public Tray {
   }
 
   // Double clicks arrive as GDK_2BUTTON_PRESS after the second GDK_BUTTON_PRESS.
-  static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) noexcept {
     auto* tray = static_cast<XEmbedTray*>(self);
     const auto button = button_of(event->button);
     if (!button) return FALSE;
@@ -77,14 +74,14 @@ class XEmbedTray final : public Tray {
     return TRUE;
   }
 
-  static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self) noexcept {
     const auto button = button_of(event->button);
     if (button) static_cast<XEmbedTray*>(self)->report(Kind::click, *button, false);
     return TRUE;
   }
 
   // The keyboard's menu key on a focused icon.
-  static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self) {
+  static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self) noexcept {
     auto* tray = static_cast<XEmbedTray*>(self);
     gtk_menu_popup(GTK_MENU(tray->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon,
                    button, time);

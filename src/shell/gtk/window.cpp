@@ -24,17 +24,6 @@ int logical(double pixels) {
 
 }  // namespace
 
-GObjectPtr<GdkPixbuf> pixbuf_from_image(const shell::Image& image) {
-  const std::size_t expected = std::size_t{image.width} * image.height * 4;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return nullptr;
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GObjectPtr<GdkPixbuf> pixbuf(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWebView* related)
     : app_(app),
       label_(std::move(settings.label)),
@@ -54,7 +43,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                        bridge_world_name, nullptr, nullptr));
   add(page_script(bridge_page_script));
-  for (const auto& script : app_.extension_scripts()) add(page_script(script.c_str()));
+  for (const auto& script : app_.page_scripts()) add(page_script(script.c_str()));
   for (const auto& script : settings.initialization_scripts) add(page_script(script.c_str()));
   g_signal_connect(content_.get(), "script-message-with-reply-received::quillbox",
                    G_CALLBACK(on_message), this);
@@ -65,8 +54,13 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
   if (settings.user_agent && !settings.user_agent->empty())
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-  if (settings.browser_arguments)
-    apply_browser_arguments(web_settings, *settings.browser_arguments);
+  if (!settings.web_security) {
+    // The application's own local files reach each other and the files they link.
+    webkit_settings_set_disable_web_security(web_settings, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(web_settings, TRUE);
+    webkit_settings_set_allow_universal_access_from_file_urls(web_settings, TRUE);
+  }
+  if (!settings.pinch_zoom) block_pinch_zoom();
 
   const gboolean ephemeral = related ? webkit_web_view_is_ephemeral(related) : settings.incognito;
   if (related) {
@@ -125,28 +119,14 @@ ShellWindow::~ShellWindow() {
   }
 }
 
-void ShellWindow::apply_browser_arguments(WebKitSettings* settings, const std::string& arguments) {
-  std::istringstream words(arguments);
-  for (std::string word; words >> word;) {
-    if (word == "--disable-web-security") {
-      webkit_settings_set_disable_web_security(settings, TRUE);
-      webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-      webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
-    } else if (word == "--disable-http-cache") {
-      app_.set_cache_model(WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    } else if (word == "--disable-pinch") {
-      WebKitUserStyleSheet* sheet =
-          webkit_user_style_sheet_new(no_pinch_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-      webkit_user_content_manager_add_style_sheet(content_.get(), sheet);
-      webkit_user_style_sheet_unref(sheet);
-      // Touchpad pinches reach the webview as GDK events; swallowing them keeps the zoom.
-      pinch_blocked_ = true;
-    } else {
-      std::fprintf(stderr, "quillbox: browser argument without a WebKitGTK counterpart: %s\n",
-                   word.c_str());
-    }
-  }
+void ShellWindow::block_pinch_zoom() {
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(no_pinch_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content_.get(), sheet);
+  webkit_user_style_sheet_unref(sheet);
+  // Touchpad pinches reach the webview as GDK events; swallowing them keeps the zoom.
+  pinch_blocked_ = true;
 }
 
 void ShellWindow::apply_size(double width, double height) {
@@ -242,8 +222,8 @@ void ShellWindow::set_context_menu_enabled(bool on) {
   context_menu_ = on;
 }
 
-linux_shell::WindowSnapshot ShellWindow::snapshot() const {
-  linux_shell::WindowSnapshot now;
+linux_services::WindowSnapshot ShellWindow::snapshot() const {
+  linux_services::WindowSnapshot now;
   const int scale = gtk_widget_get_scale_factor(window_);
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
@@ -268,7 +248,7 @@ linux_shell::WindowSnapshot ShellWindow::snapshot() const {
   return now;
 }
 
-void ShellWindow::apply_state(const linux_shell::WindowState& state, std::uint32_t flags) {
+void ShellWindow::apply_state(const linux_services::WindowState& state, std::uint32_t flags) {
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
   if ((flags & shell::state_decorations) != 0)
     gtk_window_set_decorated(gtk_window(), state.decorated);
@@ -333,10 +313,7 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
     window->last_y_ = event->y;
     window->last_width_ = event->width;
     window->last_height_ = event->height;
-    if (moved) {
-      window->app_.window_moved(*window);
-      window->app_.window_event(*window, shell::WindowEvent::moved);
-    }
+    if (moved) window->app_.window_event(*window, shell::WindowEvent::moved);
     if (resized) window->app_.window_event(*window, shell::WindowEvent::resized);
   });
   return FALSE;
@@ -386,7 +363,7 @@ GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*,
   auto* window = static_cast<ShellWindow*>(self);
   GtkWidget* popup_view = nullptr;
   guarded("new window", [&] {
-    if (ShellWindow* popup = window->app_.popup_for(view))
+    if (ShellWindow* popup = window->app_.window_for_request(view))
       popup_view = GTK_WIDGET(popup->web_view());
   });
   return popup_view;
@@ -413,12 +390,18 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   auto* window = static_cast<ShellWindow*>(self);
   guarded("page call", [&] {
     auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) {
-      answer->reject("malformed message");
-      return;
-    }
-    GCharPtr text(jsc_value_to_string(value));
-    window->app_.page_call(window->destroyed_ ? nullptr : window, text.get(), std::move(answer));
+    // The relay of the private script world sends {url: its frame's address, call: JSON}.
+    auto text_of = [&](const char* name) -> std::optional<std::string> {
+      if (!jsc_value_is_object(value)) return std::nullopt;
+      GObjectPtr<JSCValue> property(jsc_value_object_get_property(value, name));
+      if (!property || !jsc_value_is_string(property.get())) return std::nullopt;
+      GCharPtr text(jsc_value_to_string(property.get()));
+      return std::string(text.get());
+    };
+    const auto url = text_of("url");
+    const auto call = text_of("call");
+    if (!url || !call) return answer->reject("malformed message");
+    window->app_.page_call(window->destroyed_ ? nullptr : window, *url, *call, std::move(answer));
   });
   return TRUE;
 }

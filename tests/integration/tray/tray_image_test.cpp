@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "shell/gtk/image.hpp"
 #include "shell/gtk/tray_detail.hpp"
 
 namespace {
 
 using quillbox::shell::Image;
 namespace detail = quillbox::gtk_shell::tray_detail;
+namespace gtk_shell = quillbox::gtk_shell;
 
 Image filled(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixel) {
   Image image{width, height, {}};
@@ -37,7 +39,7 @@ TEST(TrayImage, UsableOnlyWhenThePixelsMatchTheSize) {
       {Image{0, 4, std::vector<std::uint8_t>(0)}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::usable(c.image), c.usable)
+    EXPECT_EQ(gtk_shell::usable(c.image), c.usable)
         << c.image.width << "x" << c.image.height << " " << c.image.rgba.size() << " bytes";
   }
 }
@@ -71,14 +73,21 @@ TEST(TrayImage, PixbufRowsCarryTheImageRows) {
   // 3 pixels wide: GdkPixbuf pads rows of 12 bytes to its own stride on some builds.
   Image image{3, 2, {}};
   for (std::uint8_t i = 0; i < 24; ++i) image.rgba.push_back(i);
-  GdkPixbuf* pixbuf = detail::pixbuf_from(image);
+  const auto pixbuf = gtk_shell::pixbuf_from_image(image);
   ASSERT_NE(pixbuf, nullptr);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 12; ++x) EXPECT_EQ(pixels[y * stride + x], y * 12 + x);
   }
-  g_object_unref(pixbuf);
+  // And back: the same pixels, whatever the stride.
+  EXPECT_EQ(gtk_shell::image_from_pixbuf(pixbuf.get()), image);
+}
+
+TEST(TrayImage, OpaquePixbufGainsAnOpaqueAlphaChannel) {
+  gtk_shell::GObjectPtr<GdkPixbuf> rgb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1));
+  gdk_pixbuf_fill(rgb.get(), 0x10203000);
+  EXPECT_EQ(gtk_shell::image_from_pixbuf(rgb.get()), (Image{1, 1, {0x10, 0x20, 0x30, 0xff}}));
 }
 
 }  // namespace

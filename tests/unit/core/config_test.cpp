@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "core/settings.hpp"
 
 #include <algorithm>
 #include <array>
@@ -55,8 +56,14 @@ void PrintTo(const FlagCase& c, std::ostream* os) {
 class FlagRule : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(FlagRule, OnlyTheExactLowerCaseWordsCount) {
-  EXPECT_EQ(is_on(GetParam().text), GetParam().on);
-  EXPECT_EQ(is_false(GetParam().text), GetParam().is_false);
+  Config config;
+  config.resizable = config.useEnglish = GetParam().text;
+  config.noFrameWindow = config.showContextMenu = GetParam().text;
+  const Settings settings = settings_from(config);
+  EXPECT_EQ(settings.resizable, GetParam().on);
+  EXPECT_EQ(settings.chinese, !GetParam().on);
+  EXPECT_EQ(settings.no_frame_window, !GetParam().is_false);
+  EXPECT_EQ(settings.show_context_menu, !GetParam().is_false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,11 +336,11 @@ TEST(ConfigExample, TheExampleConfigurationFollowsTheLoaderRules) {
   ASSERT_TRUE(text) << text.error().describe();
   const auto config = parse_config(*text);
   ASSERT_TRUE(config) << config.error().describe();
-  EXPECT_TRUE(is_on(config->createServer));
+  EXPECT_TRUE(settings_from(*config).create_server);
   EXPECT_EQ(config->targetUrl, "index.html");
   EXPECT_EQ(config->width, 1024);
   EXPECT_EQ(config->height, 768);
-  EXPECT_TRUE(is_on(config->useEnglish));
+  EXPECT_FALSE(settings_from(*config).chinese);
 }
 
 }  // namespace

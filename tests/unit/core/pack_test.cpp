@@ -7,6 +7,7 @@
 #include "config_cases.hpp"
 #include "core/config.hpp"
 #include "core/platform.hpp"
+#include "core/settings.hpp"
 #include "core/strings.hpp"
 #include "support.hpp"
 
@@ -175,10 +176,11 @@ TEST_F(PackBuild, KeysLeftOutTakeTheDocumentedDefaults) {
   EXPECT_EQ(config.targetUrl, "index.html");
   EXPECT_EQ(config.width, 1024);
   EXPECT_EQ(config.height, 768);
-  EXPECT_TRUE(is_on(config.resizable));
-  EXPECT_TRUE(is_false(config.noFrameWindow));
-  EXPECT_FALSE(is_false(config.showContextMenu));
-  EXPECT_TRUE(is_on(config.useEnglish));
+  const Settings settings = settings_from(config);
+  EXPECT_TRUE(settings.resizable);
+  EXPECT_FALSE(settings.no_frame_window);
+  EXPECT_TRUE(settings.show_context_menu);
+  EXPECT_FALSE(settings.chinese);
   for (const std::string* flag :
        {&config.fullScreen, &config.disableDevTool, &config.disableCache, &config.quitTip,
         &config.noNewWindow, &config.maximizeWindow, &config.singleInstance, &config.quitClear,
@@ -186,7 +188,7 @@ TEST_F(PackBuild, KeysLeftOutTakeTheDocumentedDefaults) {
         &config.hideWhenMinimize, &config.alwaysOnTop, &config.hideWhenClose, &config.privateMode,
         &config.createServer, &config.antiScreenshot, &config.savePosition,
         &config.useLocalFolder}) {
-    EXPECT_FALSE(is_on(*flag));
+    EXPECT_NE(*flag, "true");
   }
   EXPECT_EQ(config.portNum, "");
   EXPECT_EQ(config.appId, "");

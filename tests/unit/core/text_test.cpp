@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/settings.hpp"
 #include "core/unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,9 @@ void PrintTo(const LanguageCase& c, std::ostream* os) {
 class LanguageFromUseEnglish : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageFromUseEnglish, OnlyTheExactTrueGivesEnglish) {
-  const bool chinese = !is_on(GetParam().use_english);
+  Config config;
+  config.useEnglish = GetParam().use_english;
+  const bool chinese = settings_from(config).chinese;
   EXPECT_EQ(ui_text(chinese, "quit-tip"), GetParam().quit_tip);
 }
 

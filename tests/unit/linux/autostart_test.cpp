@@ -1,4 +1,4 @@
-#include "shell/linux/autostart.hpp"
+#include "services/linux/autostart.hpp"
 
 #include <fstream>
 #include <ostream>
@@ -10,7 +10,7 @@
 
 #include "temp_dir.hpp"
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 namespace {
 
 using testing::file_names;
@@ -211,4 +211,4 @@ TEST(AutostartDefaultDir, FollowsConfigHome) {
 }
 
 }  // namespace
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

@@ -1,4 +1,4 @@
-#include "shell/linux/single_instance.hpp"
+#include "services/linux/single_instance.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/linux/single_instance_detail.hpp"
+#include "services/linux/single_instance_detail.hpp"
 #include "temp_dir.hpp"
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 namespace {
 
 using testing::ScopedEnv;
@@ -426,4 +426,4 @@ TEST(SingleInstance, ChannelNamesAreSafeFileNames) {
 }
 
 }  // namespace
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace quillbox::linux_shell::testing {
+namespace quillbox::linux_services::testing {
 
 class TempDir {
  public:
@@ -73,4 +73,4 @@ inline std::string read_text(const std::filesystem::path& file) {
   return text.str();
 }
 
-}  // namespace quillbox::linux_shell::testing
+}  // namespace quillbox::linux_services::testing

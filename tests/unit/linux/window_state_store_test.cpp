@@ -1,4 +1,4 @@
-#include "shell/linux/window_state_store.hpp"
+#include "services/linux/window_state_store.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "shell/shell.hpp"
 #include "temp_dir.hpp"
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 namespace {
 
 using testing::file_names;
@@ -36,7 +36,7 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 class WindowStateStoreTest : public ::testing::Test {
  protected:
   TempDir dir;
-  std::filesystem::path file = dir.path() / "app.id" / WindowStateStore::file_name;
+  std::filesystem::path file = dir.path() / "app.id" / shell::window_state_file_name;
 };
 
 // ---- the save rule ----
@@ -56,7 +56,7 @@ class SaveRuleTest : public ::testing::TestWithParam<SaveRuleCase> {};
 
 TEST_P(SaveRuleTest, RecordsOnlyWhatTheRuleAllows) {
   TempDir dir;
-  WindowStateStore store(dir.path() / WindowStateStore::file_name);
+  WindowStateStore store(dir.path() / shell::window_state_file_name);
   store.record("main", snap(800, 600, 10, 20, false, false, true, true, false), shell::state_all);
   store.moved("main", 1, 2);
   store.moved("main", 10, 20);
@@ -237,7 +237,7 @@ class CorruptFileTest : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(CorruptFileTest, IsIgnoredWithOneLineAndRewrittenAtNextSave) {
   TempDir dir;
-  const auto file = dir.path() / WindowStateStore::file_name;
+  const auto file = dir.path() / shell::window_state_file_name;
   write_text(file, GetParam().text);
 
   ::testing::internal::CaptureStderr();
@@ -273,7 +273,7 @@ class RecordValidationTest : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordValidationTest, BadRecordIsDroppedOthersKept) {
   TempDir dir;
-  const auto file = dir.path() / WindowStateStore::file_name;
+  const auto file = dir.path() / shell::window_state_file_name;
   nlohmann::json record = {{"width", 800},
                            {"height", 600},
                            {"x", 1},
@@ -344,4 +344,4 @@ TEST(WindowStateStoreDefaultFile, FollowsConfigHome) {
 }
 
 }  // namespace
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

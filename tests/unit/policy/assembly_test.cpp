@@ -1,71 +1,119 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/policy.hpp"
+#include "core/policy/page_scripts.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {
 namespace {
 
 using shell::Extension;
+using testing_support::captured_after;
 using testing_support::lines_of;
-using testing_support::neutral_config;
+using testing_support::neutral_settings;
 using testing_support::PolicyTest;
 
-// ---- Extensions -----------------------------------------------------------------------
+// ---- Extensions, page scripts and the HTTP cache --------------------------------------
 
 struct ExtensionCase {
-  std::string save_position, single_instance, new_window_in_browser, auto_start;
+  std::string name;
+  Settings settings;
   std::vector<Extension> expected;
 };
 
-TEST(Assembly, AttachesExtensionsInOrderUnderTheirKeys) {
+TEST(Assembly, AttachesExtensionsInOrderUnderTheirSettings) {
   const std::vector<ExtensionCase> cases = {
-      {"false", "false", "false", "false", {Extension::dialogs}},
-      {"true",
-       "true",
-       "true",
-       "true",
+      {"None", Settings{}, {Extension::dialogs}},
+      {"All",
+       Settings{.single_instance = true,
+                .auto_start = true,
+                .new_window_in_browser = true,
+                .save_position = true},
        {Extension::window_state, Extension::single_instance, Extension::opener,
         Extension::autostart, Extension::dialogs}},
-      {"true", "false", "false", "false", {Extension::window_state, Extension::dialogs}},
-      {"false", "true", "false", "false", {Extension::single_instance, Extension::dialogs}},
-      {"false", "false", "true", "false", {Extension::opener, Extension::dialogs}},
-      {"false", "false", "false", "true", {Extension::autostart, Extension::dialogs}},
-      {"TRUE", "True", " true", "1", {Extension::dialogs}},
+      {"SavePosition",
+       Settings{.save_position = true},
+       {Extension::window_state, Extension::dialogs}},
+      {"SingleInstance",
+       Settings{.single_instance = true},
+       {Extension::single_instance, Extension::dialogs}},
+      {"NewWindowInBrowser",
+       Settings{.new_window_in_browser = true},
+       {Extension::opener, Extension::dialogs}},
+      {"AutoStart", Settings{.auto_start = true}, {Extension::autostart, Extension::dialogs}},
+      {"OtherOptionsAttachNothing",
+       Settings{.full_screen = true,
+                .quit_tip = true,
+                .no_new_window = true,
+                .hide_when_minimize = true,
+                .hide_when_close = true,
+                .create_server = true},
+       {Extension::dialogs}},
   };
   for (const auto& c : cases) {
-    Config config = neutral_config();
-    config.savePosition = c.save_position;
-    config.singleInstance = c.single_instance;
-    config.newWindowInBrowser = c.new_window_in_browser;
-    config.autoStart = c.auto_start;
-    EXPECT_EQ(assemble(config, 0).extensions, c.expected)
-        << c.save_position << c.single_instance << c.new_window_in_browser << c.auto_start;
+    EXPECT_EQ(assemble(c.settings, 0).extensions, c.expected) << c.name;
   }
 }
 
-TEST(Assembly, HandsTheShellEveryHandlerAndOnlySetTitle) {
-  const auto builder = assemble(neutral_config(), 0);
-  EXPECT_TRUE(builder.on_setup);
-  EXPECT_TRUE(builder.on_window_event);
-  EXPECT_TRUE(builder.on_second_instance);
-  ASSERT_EQ(builder.commands.size(), 1u);
-  EXPECT_EQ(builder.commands.begin()->first, "set_title");
+TEST(Assembly, PageScriptsAndCacheFollowTheSettings) {
+  struct Case {
+    std::string name;
+    Settings settings;
+    std::vector<std::string> scripts;
+    bool http_cache;
+  };
+  const std::string dialog(DIALOG_PAGE_SCRIPT);
+  const std::string link(LINK_PAGE_SCRIPT);
+  const std::vector<Case> cases = {
+      {"DialogScriptAlways", Settings{}, {dialog}, true},
+      {"LinkScriptWithNewWindowInBrowser",
+       Settings{.new_window_in_browser = true},
+       {dialog, link},
+       true},
+      // The same-window link script is the main window's, never every window's.
+      {"NoNewWindowAddsNoPageScript", Settings{.no_new_window = true}, {dialog}, true},
+      {"DisableCache", Settings{.disable_cache = true}, {dialog}, false},
+      {"Both",
+       Settings{.disable_cache = true, .new_window_in_browser = true},
+       {dialog, link},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto builder = assemble(c.settings, 0);
+    EXPECT_EQ(builder.page_scripts, c.scripts);
+    EXPECT_EQ(builder.http_cache, c.http_cache);
+  }
 }
 
-TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
-  config.createServer = "true";
-  config.targetUrl = "index.html";
-  config.useEnglish = "false";
-  config.exeAlert = "hi";
-  auto builder = assemble(config, 4321);
-  config.targetUrl = "changed.html";  // the hook keeps its own copy
+TEST(Assembly, HandsTheShellEveryHandlerAndTheWholeCommandTable) {
+  const auto builder = assemble(neutral_settings(), 0);
+  EXPECT_TRUE(builder.on_setup);
+  EXPECT_TRUE(builder.on_window_event);
+  EXPECT_TRUE(builder.on_window_request);
+  EXPECT_TRUE(builder.on_second_instance);
+  EXPECT_TRUE(builder.on_exit);
+  // Every command is handed over; the router hides those of extensions not attached.
+  std::vector<std::string> names, expected;
+  for (const auto& command : builder.commands) names.push_back(command.name);
+  for (const auto& command : page_commands()) expected.push_back(command.name);
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(std::ranges::all_of(builder.commands, [](const auto& c) { return bool(c.run); }));
+}
 
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(builder.on_setup(app));
-  ::testing::internal::GetCapturedStdout();
+// ---- Handlers own their copies --------------------------------------------------------
+
+TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
+  settings = Settings{
+      .target_url = "index.html", .exe_alert = "hi", .chinese = true, .create_server = true};
+  auto builder = assemble(settings, 4321);
+  settings.target_url = "changed.html";  // the hook keeps its own copy
+
+  captured_after([&] { ASSERT_TRUE(builder.on_setup(app)); });
   EXPECT_NE(std::ranges::find(app.log, "show_message info|提示|hi|确认|-|main"), app.log.end());
   EXPECT_NE(
       std::ranges::find(
@@ -73,10 +121,10 @@ TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
       app.log.end());
 }
 
-TEST_F(PolicyTest, WindowEventHandlerOwnsTheRecord) {
-  config.hideWhenClose = "true";
-  auto builder = assemble(config, 0);
-  config.hideWhenClose = "false";
+TEST_F(PolicyTest, WindowEventHandlerOwnsTheSettings) {
+  settings.hide_when_close = true;
+  auto builder = assemble(settings, 0);
+  settings.hide_when_close = false;
   auto& main = app.add_window("main");
   EXPECT_EQ(builder.on_window_event(app, main, shell::WindowEvent::close_requested),
             shell::Policy::block);
@@ -84,56 +132,89 @@ TEST_F(PolicyTest, WindowEventHandlerOwnsTheRecord) {
 }
 
 TEST_F(PolicyTest, SecondInstanceCallbackFocusesTheMainWindow) {
-  auto builder = assemble(config, 0);
+  auto builder = assemble(settings, 0);
   app.add_window("main");
   builder.on_second_instance(app, {"--x"}, "/tmp");
   EXPECT_EQ(app.log, std::vector<std::string>{"main.set_focus"});
 }
 
-// ---- set_title ------------------------------------------------------------------------
+TEST_F(PolicyTest, WindowRequestHandlerOwnsTheSettings) {
+  settings.exe_title = "Secondary";
+  auto builder = assemble(settings, 0);
+  settings.exe_title = "changed";
+  const auto requested = builder.on_window_request(app);
+  ASSERT_TRUE(requested);
+  EXPECT_EQ(requested->title, "Secondary");
+}
 
-struct SetTitleCase {
-  std::string name;
-  bool from_window;
-  nlohmann::json args;
-  std::optional<std::string> title;  // nullopt: rejected
-  std::string error;                 // part of the rejection
-};
+TEST_F(PolicyTest, ExitHandlerSavesOnlyWithSavePosition) {
+  app.add_window("main");
+  assemble(settings, 0).on_exit(app);
+  EXPECT_TRUE(app.log.empty());
 
-TEST_F(PolicyTest, SetTitleCommand) {
-  const std::vector<SetTitleCase> cases = {
-      {"Plain", true, {{"title", "Hello"}}, "Hello", ""},
-      {"Empty", true, {{"title", ""}}, "", ""},
-      {"Unicode", true, {{"title", "标题 ✓"}}, "标题 ✓", ""},
-      {"ExtraArguments", true, {{"title", "T"}, {"other", 1}}, "T", ""},
-      {"NotAWindow", false, {{"title", "Hello"}}, std::nullopt, "not a window"},
-      {"Missing", true, nlohmann::json::object(), std::nullopt, "title"},
-      {"NotText", true, {{"title", 42}}, std::nullopt, "title"},
-      {"Null", true, {{"title", nullptr}}, std::nullopt, "title"},
-      {"NotAnObject", true, nlohmann::json::array({"Hello"}), std::nullopt, "title"},
-  };
-  const auto command = assemble(config, 0).commands.at("set_title");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake_shell::FakeApplication fresh;
-    auto& window = fresh.add_window("new-window");
-    ::testing::internal::CaptureStdout();
-    auto result = command(fresh, c.from_window ? &window : nullptr, c.args);
-    const auto out = lines_of(::testing::internal::GetCapturedStdout());
-    if (c.title) {
-      ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_EQ(*result, nlohmann::json(nullptr));
-      EXPECT_EQ(window.title(), *c.title);
-      EXPECT_EQ(fresh.log, std::vector<std::string>{"new-window.set_title " + *c.title});
-      ASSERT_EQ(out.size(), 1u);
-      EXPECT_NE(out[0].find("new-window"), std::string::npos) << out[0];
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
-      EXPECT_TRUE(fresh.log.empty());
-      EXPECT_TRUE(out.empty());
-    }
-  }
+  settings.save_position = true;
+  assemble(settings, 0).on_exit(app);
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{
+                "record_window_state main size|position|maximized|visible|decorations|fullscreen",
+                "save_window_state"}));
+}
+
+// ---- A whole run on the fake backend --------------------------------------------------
+
+// The fake runs the builder as a backend would: window creation and destruction reach the
+// window-event handler, page requests for a window reach the window-request handler.
+TEST_F(PolicyTest, ARunFromSetUpToTheLastWindow) {
+  settings.save_position = true;
+  const auto builder = assemble(settings, 0);
+  app.builder = &builder;
+
+  captured_after([&] { ASSERT_TRUE(builder.on_setup(app)); });
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{
+                "attach_global_shortcuts", "register_shortcut F11", "register_shortcut Escape",
+                "create_window main",
+                // The store's own restore of a new window, then the set-up's size and position.
+                "restore_window_state main size|position|maximized|decorations|fullscreen",
+                "restore_window_state main size|position", "main.set_icon default", "main.show",
+                R"(main.eval window.location.replace("https://example.com/");)"}));
+  EXPECT_TRUE(app.fake_window("main")->visible);
+
+  app.log.clear();
+  fake_shell::FakeWindow* secondary = app.request_window();
+  ASSERT_NE(secondary, nullptr);
+  EXPECT_EQ(secondary->label(), "new-window");
+  EXPECT_TRUE(secondary->visible);
+  EXPECT_EQ(app.log, (std::vector<std::string>{"create_window new-window",
+                                               "restore_window_state new-window "
+                                               "size|position|maximized|decorations|fullscreen"}));
+
+  // While the secondary window is open, the page gets a plain popup.
+  app.log.clear();
+  fake_shell::FakeWindow* again = nullptr;
+  const auto out = lines_of(captured_after([&] { again = app.request_window(); }));
+  EXPECT_EQ(again, nullptr);
+  EXPECT_TRUE(app.log.empty());
+  EXPECT_EQ(out, std::vector<std::string>{"window new-window not opened: a window labelled "
+                                          "`new-window` already exists"});
+
+  // The main window closes; the secondary one keeps the run going until it goes too.
+  app.log.clear();
+  auto& main = *app.fake_window("main");
+  EXPECT_EQ(builder.on_window_event(app, main, shell::WindowEvent::close_requested),
+            shell::Policy::allow);
+  app.remove_window("main");
+  EXPECT_FALSE(app.exit_code);
+  app.fake_window("new-window")->visible = false;
+  app.remove_window("new-window");
+  EXPECT_EQ(app.exit_code, 0);
+  builder.on_exit(app);
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{
+                "record_window_state main size|position",
+                "record_window_state new-window size|position", "save_window_state",
+                "record_window_state main size|position|maximized|visible|decorations|fullscreen",
+                "exit 0", "save_window_state"}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -19,42 +22,34 @@ using shell::Policy;
 using shell::ShortcutState;
 using shell::TrayIconEvent;
 using shell::WindowEvent;
+using testing_support::captured_after;
+using testing_support::captured_errors_after;
 using testing_support::lines_of;
-using testing_support::neutral_config;
-using testing_support::PolicyTest;
+using testing_support::neutral_settings;
 using testing_support::TempDir;
-
-std::string captured_after(const std::function<void()>& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 // ---- Tray -----------------------------------------------------------------------------
 
 TEST(Tray, CreatedOnlyWhenAWindowCanHide) {
   struct Case {
-    std::string hide_when_close, hide_when_minimize, use_english;
+    std::string name;
+    Settings settings;
     bool tray;
     std::vector<std::string> labels;
   };
   const std::vector<Case> cases = {
-      {"true", "false", "true", true, {"Show", "Quit"}},
-      {"false", "true", "true", true, {"Show", "Quit"}},
-      {"true", "true", "false", true, {"显示", "退出"}},
-      {"true", "false", "True", true, {"显示", "退出"}},
-      {"false", "false", "true", false, {}},
-      {"TRUE", "1", "true", false, {}},
-      {"yes", "", "true", false, {}},
+      {"HideWhenClose", Settings{.hide_when_close = true}, true, {"Show", "Quit"}},
+      {"HideWhenMinimize", Settings{.hide_when_minimize = true}, true, {"Show", "Quit"}},
+      {"Chinese",
+       Settings{.chinese = true, .hide_when_minimize = true, .hide_when_close = true},
+       true,
+       {"显示", "退出"}},
+      {"NeitherHides", Settings{.quit_tip = true, .save_position = true}, false, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.hide_when_close + "/" + c.hide_when_minimize + "/" + c.use_english);
+    SCOPED_TRACE(c.name);
     fake_shell::FakeApplication app;
-    Config config = neutral_config();
-    config.hideWhenClose = c.hide_when_close;
-    config.hideWhenMinimize = c.hide_when_minimize;
-    config.useEnglish = c.use_english;
-    ASSERT_TRUE(detail::create_tray(app, config, "/nonexistent/icon.png"));
+    ASSERT_TRUE(detail::create_tray(app, c.settings, "/nonexistent/icon.png"));
     ASSERT_EQ(app.tray.has_value(), c.tray);
     if (!c.tray) {
       EXPECT_TRUE(app.log.empty());
@@ -90,10 +85,8 @@ TEST(Tray, IconFromTheFileElseTheDefault) {
     if (c.file_present) dir.write("resources/icon.png");
     fake_shell::FakeApplication app;
     if (!c.decodes) app.png = std::unexpected("bad PNG");
-    Config config = neutral_config();
-    config.hideWhenClose = "true";
-    const auto out =
-        lines_of(captured_after([&] { ASSERT_TRUE(detail::create_tray(app, config, file)); }));
+    const auto out = lines_of(captured_after(
+        [&] { ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, file)); }));
     ASSERT_TRUE(app.tray);
     EXPECT_EQ(*app.tray->icon, c.png_icon ? *app.png : app.default_icon());
     EXPECT_EQ(app.png_requests.size(), c.file_present ? 1u : 0u);
@@ -107,9 +100,7 @@ TEST(Tray, IconPathIsRelativeToTheCurrentDirectory) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   fake_shell::FakeApplication app;
-  Config config = neutral_config();
-  config.hideWhenMinimize = "true";
-  const auto created = create_tray(app, config);
+  const auto created = create_tray(app, Settings{.hide_when_minimize = true});
   std::filesystem::current_path(previous);
   ASSERT_TRUE(created);
   EXPECT_EQ(app.log, (std::vector<std::string>{"load_png resources/icon.png", "create_tray"}));
@@ -119,9 +110,7 @@ TEST(Tray, IconPathIsRelativeToTheCurrentDirectory) {
 TEST(Tray, FailureIsReturned) {
   fake_shell::FakeApplication app;
   app.fail("create_tray", "no tray facility");
-  Config config = neutral_config();
-  config.hideWhenClose = "true";
-  auto created = detail::create_tray(app, config, "/nonexistent");
+  auto created = detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "no tray facility");
 }
@@ -130,6 +119,8 @@ struct MainState {
   bool exists = true;
   bool visible = true;
   bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
 };
 
 void prepare_main(fake_shell::FakeApplication& app, const MainState& state) {
@@ -137,6 +128,8 @@ void prepare_main(fake_shell::FakeApplication& app, const MainState& state) {
   auto& main = app.add_window("main");
   main.visible = state.visible;
   main.minimized = state.minimized;
+  main.maximized = state.maximized;
+  main.fullscreen = state.fullscreen;
 }
 
 TEST(Tray, MenuEvents) {
@@ -158,13 +151,11 @@ TEST(Tray, MenuEvents) {
       {"", {}, {}, {R"(menu item "" not handled)"}},
       {"a\"b", {}, {}, {R"(menu item "a\"b" not handled)"}},
   };
-  Config config = neutral_config();
-  config.hideWhenClose = "true";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     fake_shell::FakeApplication app;
     prepare_main(app, c.main);
-    ASSERT_TRUE(detail::create_tray(app, config, "/nonexistent"));
+    ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent"));
     app.log.clear();
     const auto out = lines_of(captured_after([&] { app.click_menu(c.id); }));
     EXPECT_EQ(app.log, c.log);
@@ -180,7 +171,9 @@ TEST(Tray, MenuEvents) {
 TEST(Tray, QuitAsksNothingEvenWithQuitTip) {
   fake_shell::FakeApplication app;
   prepare_main(app, {});
-  captured_after([&] { handle_tray_menu_event(app, "quit"); });
+  ASSERT_TRUE(detail::create_tray(app, Settings{.quit_tip = true, .hide_when_close = true},
+                                  "/nonexistent"));
+  captured_after([&] { app.click_menu("quit"); });
   EXPECT_TRUE(app.dialogs.empty());
   EXPECT_EQ(app.exit_code, 0);
 }
@@ -208,11 +201,11 @@ TEST(Tray, OnlyALeftDoubleClickBringsTheWindowForward) {
   }
 }
 
-// ---- Close, minimise and quit ---------------------------------------------------------
+// ---- Window events: close, minimise, move, creation -----------------------------------
 
 struct WindowEventCase {
   std::string name;
-  std::function<void(Config&)> configure;
+  Settings settings;
   std::string window = "main";  // the window reporting the event
   WindowEvent event = WindowEvent::close_requested;
   MainState main;
@@ -228,10 +221,8 @@ void PrintTo(const WindowEventCase& c, std::ostream* out) {
 
 class WindowEvents : public ::testing::TestWithParam<WindowEventCase> {};
 
-TEST_P(WindowEvents, FollowTheCloseAndMinimisePolicy) {
+TEST_P(WindowEvents, FollowTheWindowPolicy) {
   const auto& c = GetParam();
-  Config config = neutral_config();
-  if (c.configure) c.configure(config);
   fake_shell::FakeApplication app;
   app.tray_shown = c.tray_shown;
   prepare_main(app, c.main);
@@ -239,7 +230,7 @@ TEST_P(WindowEvents, FollowTheCloseAndMinimisePolicy) {
 
   Policy policy{};
   const auto out = lines_of(captured_after(
-      [&] { policy = handle_window_event(config, app, *app.window(c.window), c.event); }));
+      [&] { policy = handle_window_event(c.settings, app, *app.window(c.window), c.event); }));
   EXPECT_EQ(policy, c.policy);
   EXPECT_EQ(app.log, c.log);
   EXPECT_EQ(out.size(), c.printed_lines);
@@ -247,110 +238,124 @@ TEST_P(WindowEvents, FollowTheCloseAndMinimisePolicy) {
 }
 
 const std::string dialog_en = "show_message info|TIP|Are you sure you want to quit?|OK|Cancel|";
+const std::string all_but_visible = "size|position|maximized|decorations|fullscreen";
+const std::string all_state = "size|position|maximized|visible|decorations|fullscreen";
+const std::vector<std::string> move_checks = {"main.is_visible", "main.is_minimized",
+                                              "main.is_maximized", "main.is_fullscreen"};
+
+std::vector<std::string> then(std::vector<std::string> first, std::vector<std::string> rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WindowEvents,
-    ::testing::Values(WindowEventCase{"CloseWithNothingSet",
-                                      nullptr,
-                                      "main",
-                                      WindowEvent::close_requested,
-                                      {},
-                                      true,
-                                      Policy::allow,
-                                      {}},
-                      WindowEventCase{"HideWhenCloseStopsEverythingElse",
-                                      [](Config& c) {
-                                        c.hideWhenClose = "true";
-                                        c.quitTip = "true";
-                                        c.quitClear = "true";
-                                        c.savePosition = "true";
-                                      },
-                                      "main",
-                                      WindowEvent::close_requested,
-                                      {},
-                                      true,
-                                      Policy::block,
-                                      {"main.hide"}},
-                      WindowEventCase{"HideWhenCloseHidesASecondaryWindow",
-                                      [](Config& c) { c.hideWhenClose = "true"; },
-                                      "new-window",
-                                      WindowEvent::close_requested,
-                                      {},
-                                      true,
-                                      Policy::block,
-                                      {"new-window.hide"}},
-                      WindowEventCase{"NoTrayHostClosesInstead",
-                                      [](Config& c) {
-                                        c.hideWhenClose = "true";
-                                        c.quitClear = "true";
-                                      },
-                                      "main",
-                                      WindowEvent::close_requested,
-                                      {},
-                                      false,
-                                      Policy::allow,
-                                      {"main.clear_browsing_data"},
-                                      1},
-                      WindowEventCase{"ClearSaveThenAsk",
-                                      [](Config& c) {
-                                        c.quitClear = "true";
-                                        c.savePosition = "true";
-                                        c.quitTip = "true";
-                                      },
-                                      "main",
-                                      WindowEvent::close_requested,
-                                      {},
-                                      true,
-                                      Policy::block,
-                                      {"main.clear_browsing_data",
-                                       "save_window_state size|position", dialog_en + "main"}},
-                      WindowEventCase{
-                          "ClearAndSaveWithoutQuitTipLetTheCloseGoOn",
-                          [](Config& c) {
-                            c.quitClear = "true";
-                            c.savePosition = "true";
-                          },
-                          "main",
-                          WindowEvent::close_requested,
-                          {},
-                          true,
-                          Policy::allow,
-                          {"main.clear_browsing_data", "save_window_state size|position"}},
-                      WindowEventCase{"SecondaryWindowClearsTheMainWindowAndAsks",
-                                      [](Config& c) {
-                                        c.quitClear = "true";
-                                        c.quitTip = "true";
-                                      },
-                                      "new-window",
-                                      WindowEvent::close_requested,
-                                      {},
-                                      true,
-                                      Policy::block,
-                                      {"main.clear_browsing_data", dialog_en + "new-window"}},
-                      WindowEventCase{"NoMainWindowSkipsClearing",
-                                      [](Config& c) {
-                                        c.quitClear = "true";
-                                        c.quitTip = "true";
-                                      },
-                                      "new-window",
-                                      WindowEvent::close_requested,
-                                      {false},
-                                      true,
-                                      Policy::block,
-                                      {dialog_en + "new-window"}},
-                      WindowEventCase{"ChineseDialog",
-                                      [](Config& c) {
-                                        c.quitTip = "true";
-                                        c.useEnglish = "false";
-                                      },
-                                      "main",
-                                      WindowEvent::close_requested,
-                                      {},
-                                      true,
-                                      Policy::block,
-                                      {"show_message info|提示|确定要退出吗?|确认|取消|main"}},
-                      WindowEventCase{"MinimisedMainIsHidden",
-                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+    Close, WindowEvents,
+    ::testing::Values(
+        WindowEventCase{"CloseWithNothingSet",
+                        Settings{},
+                        "main",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::allow,
+                        {}},
+        WindowEventCase{"HideWhenCloseStopsEverythingElse",
+                        Settings{.quit_tip = true,
+                                 .quit_clear = true,
+                                 .hide_when_close = true,
+                                 .save_position = true},
+                        "main",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::block,
+                        {"main.hide"}},
+        WindowEventCase{"HideWhenCloseHidesASecondaryWindow",
+                        Settings{.hide_when_close = true},
+                        "new-window",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::block,
+                        {"new-window.hide"}},
+        WindowEventCase{"NoTrayHostClosesInstead",
+                        Settings{.quit_clear = true, .hide_when_close = true},
+                        "main",
+                        WindowEvent::close_requested,
+                        {},
+                        false,
+                        Policy::allow,
+                        {"main.clear_browsing_data"},
+                        1},
+        WindowEventCase{"ClearSaveThenAsk",
+                        Settings{.quit_tip = true, .quit_clear = true, .save_position = true},
+                        "main",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::block,
+                        {"main.clear_browsing_data", "record_window_state main size|position",
+                         "save_window_state", dialog_en + "main"}},
+        // The window goes: the store also keeps every property it has as it closes.
+        WindowEventCase{"ClearAndSaveWithoutQuitTipLetTheCloseGoOn",
+                        Settings{.quit_clear = true, .save_position = true},
+                        "main",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::allow,
+                        {"main.clear_browsing_data", "record_window_state main size|position",
+                         "save_window_state", "record_window_state main " + all_state}},
+        WindowEventCase{"SaveCoversEveryOpenWindowAndRecordsTheClosingOne",
+                        Settings{.save_position = true},
+                        "new-window",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::allow,
+                        {"record_window_state main size|position",
+                         "record_window_state new-window size|position", "save_window_state",
+                         "record_window_state new-window " + all_state}},
+        WindowEventCase{"NoTrayHostRecordsTheClosingWindow",
+                        Settings{.hide_when_close = true, .save_position = true},
+                        "main",
+                        WindowEvent::close_requested,
+                        {},
+                        false,
+                        Policy::allow,
+                        {"record_window_state main size|position", "save_window_state",
+                         "record_window_state main " + all_state},
+                        1},
+        WindowEventCase{"SecondaryWindowClearsTheMainWindowAndAsks",
+                        Settings{.quit_tip = true, .quit_clear = true},
+                        "new-window",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::block,
+                        {"main.clear_browsing_data", dialog_en + "new-window"}},
+        WindowEventCase{"NoMainWindowSkipsClearing",
+                        Settings{.quit_tip = true, .quit_clear = true},
+                        "new-window",
+                        WindowEvent::close_requested,
+                        {false},
+                        true,
+                        Policy::block,
+                        {dialog_en + "new-window"}},
+        WindowEventCase{"ChineseDialog",
+                        Settings{.chinese = true, .quit_tip = true},
+                        "main",
+                        WindowEvent::close_requested,
+                        {},
+                        true,
+                        Policy::block,
+                        {"show_message info|提示|确定要退出吗?|确认|取消|main"}}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Minimise, WindowEvents,
+    ::testing::Values(WindowEventCase{"MinimisedMainIsHidden",
+                                      Settings{.hide_when_minimize = true},
                                       "main",
                                       WindowEvent::resized,
                                       {true, true, true},
@@ -358,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       Policy::allow,
                                       {"main.is_minimized", "main.hide"}},
                       WindowEventCase{"ResizeOfAVisibleMainHidesNothing",
-                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      Settings{.hide_when_minimize = true},
                                       "main",
                                       WindowEvent::resized,
                                       {true, true, false},
@@ -366,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       Policy::allow,
                                       {"main.is_minimized"}},
                       WindowEventCase{"ResizeOfAnotherWindowWhileMainIsMinimised",
-                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      Settings{.hide_when_minimize = true},
                                       "new-window",
                                       WindowEvent::resized,
                                       {true, true, true},
@@ -374,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       Policy::allow,
                                       {"main.is_minimized", "new-window.hide"}},
                       WindowEventCase{"ResizeWithoutHideWhenMinimize",
-                                      nullptr,
+                                      Settings{},
                                       "main",
                                       WindowEvent::resized,
                                       {true, true, true},
@@ -382,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       Policy::allow,
                                       {}},
                       WindowEventCase{"ResizeWithoutMainWindow",
-                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      Settings{.hide_when_minimize = true},
                                       "new-window",
                                       WindowEvent::resized,
                                       {false},
@@ -390,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       Policy::allow,
                                       {}},
                       WindowEventCase{"NoTrayHostKeepsTheMinimisedWindow",
-                                      [](Config& c) { c.hideWhenMinimize = "true"; },
+                                      Settings{.hide_when_minimize = true},
                                       "main",
                                       WindowEvent::resized,
                                       {true, true, true},
@@ -399,40 +404,129 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"main.is_minimized"},
                                       1},
                       WindowEventCase{"OtherEventsAreIgnored",
-                                      [](Config& c) {
-                                        c.hideWhenClose = "true";
-                                        c.hideWhenMinimize = "true";
-                                      },
+                                      Settings{.hide_when_minimize = true, .hide_when_close = true},
+                                      "main",
+                                      WindowEvent::focus_changed,
+                                      {true, true, true},
+                                      true,
+                                      Policy::allow,
+                                      {}}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowState, WindowEvents,
+    ::testing::Values(WindowEventCase{"CreatedRestoresAllButVisibility",
+                                      Settings{.save_position = true},
+                                      "main",
+                                      WindowEvent::created,
+                                      {true, false},
+                                      true,
+                                      Policy::allow,
+                                      {"restore_window_state main " + all_but_visible}},
+                      WindowEventCase{"CreatedSecondaryWindowIsRestoredToo",
+                                      Settings{.save_position = true},
+                                      "new-window",
+                                      WindowEvent::created,
+                                      {},
+                                      true,
+                                      Policy::allow,
+                                      {"restore_window_state new-window " + all_but_visible}},
+                      WindowEventCase{"CreatedWithoutSavePosition",
+                                      Settings{.hide_when_minimize = true, .hide_when_close = true},
+                                      "main",
+                                      WindowEvent::created,
+                                      {},
+                                      true,
+                                      Policy::allow,
+                                      {}},
+                      WindowEventCase{"MoveOfANormalWindowIsRecorded",
+                                      Settings{.save_position = true},
+                                      "main",
+                                      WindowEvent::moved,
+                                      {},
+                                      true,
+                                      Policy::allow,
+                                      then(move_checks, {"record_window_move main"})},
+                      WindowEventCase{"MoveOfAHiddenWindow",
+                                      Settings{.save_position = true},
+                                      "main",
+                                      WindowEvent::moved,
+                                      {true, false},
+                                      true,
+                                      Policy::allow,
+                                      {"main.is_visible"}},
+                      WindowEventCase{"MoveOfAMinimisedWindow",
+                                      Settings{.save_position = true},
                                       "main",
                                       WindowEvent::moved,
                                       {true, true, true},
                                       true,
                                       Policy::allow,
-                                      {}},
-                      WindowEventCase{"DestroyedIsIgnored",
-                                      [](Config& c) { c.quitTip = "true"; },
+                                      {"main.is_visible", "main.is_minimized"}},
+                      WindowEventCase{
+                          "MoveOfAMaximisedWindow",
+                          Settings{.save_position = true},
+                          "main",
+                          WindowEvent::moved,
+                          {true, true, false, true},
+                          true,
+                          Policy::allow,
+                          {"main.is_visible", "main.is_minimized", "main.is_maximized"}},
+                      WindowEventCase{"MoveOfAFullScreenWindow",
+                                      Settings{.save_position = true},
                                       "main",
-                                      WindowEvent::destroyed,
+                                      WindowEvent::moved,
+                                      {true, true, false, false, true},
+                                      true,
+                                      Policy::allow,
+                                      move_checks},
+                      WindowEventCase{"MoveWithoutSavePosition",
+                                      Settings{.hide_when_minimize = true, .hide_when_close = true},
+                                      "main",
+                                      WindowEvent::moved,
                                       {},
                                       true,
                                       Policy::allow,
                                       {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(WindowEvents, SaveFailureIsReportedAndTheCloseGoesOn) {
-  Config config = neutral_config();
-  config.savePosition = "true";
-  config.quitTip = "true";
+TEST(WindowEvents, StoreFailuresOnCloseAreReportedAndTheCloseGoesOn) {
+  struct Case {
+    std::string failing;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"save_window_state",
+       {"record_window_state main size|position", "save_window_state", dialog_en + "main"}},
+      // The file is not written with a window missing from it.
+      {"record_window_state", {"record_window_state main size|position", dialog_en + "main"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    fake_shell::FakeApplication app;
+    app.fail(c.failing, "disk full");
+    auto& main = app.add_window("main");
+    Policy policy{};
+    const auto out = lines_of(captured_after([&] {
+      policy = handle_window_event(Settings{.quit_tip = true, .save_position = true}, app, main,
+                                   WindowEvent::close_requested);
+    }));
+    EXPECT_EQ(policy, Policy::block);
+    EXPECT_EQ(app.log, c.log);
+    EXPECT_EQ(out, std::vector<std::string>{"cannot save the window size and position: disk full"});
+  }
+}
+
+TEST(WindowEvents, RestoreFailureOfANewWindowIsAWarning) {
   fake_shell::FakeApplication app;
-  app.fail("save_window_state", "disk full");
+  app.fail("restore_window_state", "corrupt");
   auto& main = app.add_window("main");
   Policy policy{};
-  const auto out = lines_of(captured_after(
-      [&] { policy = handle_window_event(config, app, main, WindowEvent::close_requested); }));
-  EXPECT_EQ(policy, Policy::block);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_NE(out[0].find("disk full"), std::string::npos);
-  EXPECT_EQ(app.dialogs.size(), 1u);
+  const auto errors = captured_errors_after([&] {
+    policy = handle_window_event(Settings{.save_position = true}, app, main, WindowEvent::created);
+  });
+  EXPECT_EQ(policy, Policy::allow);
+  EXPECT_EQ(errors, "quillbox: window state of main not restored: corrupt\n");
 }
 
 struct AnswerCase {
@@ -443,12 +537,10 @@ struct AnswerCase {
 TEST(WindowEvents, ConfirmationAnswerEndsTheApplicationOnlyOnOk) {
   for (const auto& c : {AnswerCase{true, 0}, AnswerCase{false, std::nullopt}}) {
     SCOPED_TRACE(c.ok);
-    Config config = neutral_config();
-    config.quitTip = "true";
     fake_shell::FakeApplication app;
     app.run_posts_at_once = false;
     auto& main = app.add_window("main");
-    handle_window_event(config, app, main, WindowEvent::close_requested);
+    handle_window_event(Settings{.quit_tip = true}, app, main, WindowEvent::close_requested);
     ASSERT_EQ(app.dialogs.size(), 1u);
     EXPECT_EQ(app.dialogs[0].dialog.owner, &main);
 
@@ -462,17 +554,105 @@ TEST(WindowEvents, ConfirmationAnswerEndsTheApplicationOnlyOnOk) {
 }
 
 TEST(WindowEvents, EveryCloseRequestOpensItsOwnDialog) {
-  Config config = neutral_config();
-  config.quitTip = "true";
   fake_shell::FakeApplication app;
   auto& main = app.add_window("main");
-  handle_window_event(config, app, main, WindowEvent::close_requested);
-  handle_window_event(config, app, main, WindowEvent::close_requested);
+  const Settings settings{.quit_tip = true};
+  handle_window_event(settings, app, main, WindowEvent::close_requested);
+  handle_window_event(settings, app, main, WindowEvent::close_requested);
   ASSERT_EQ(app.dialogs.size(), 2u);
   app.answer_dialog(0, false);
   EXPECT_FALSE(app.exit_code);
   app.answer_dialog(1, true);
   EXPECT_EQ(app.exit_code, 0);
+}
+
+// ---- The end of the run ---------------------------------------------------------------
+
+TEST(LastWindow, ItsDestructionEndsTheRun) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> open;     // windows before; "new-window" is hidden
+    std::vector<std::string> removed;  // in this order
+    std::optional<int> exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"OnlyWindow", {"main"}, {"main"}, 0},
+      {"HiddenWindowLeft", {"main", "new-window"}, {"main"}, std::nullopt},
+      {"MainWindowLeft", {"main", "new-window"}, {"new-window"}, std::nullopt},
+      {"BothInTurn", {"main", "new-window"}, {"main", "new-window"}, 0},
+      {"SecondaryAlone", {"new-window"}, {"new-window"}, 0},
+  };
+  for (const auto& settings : {Settings{}, Settings{.quit_tip = true, .hide_when_close = true}}) {
+    const auto builder = assemble(settings, 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (settings.quit_tip ? " with quitTip and hideWhenClose" : ""));
+      fake_shell::FakeApplication app;
+      app.builder = &builder;
+      for (const auto& label : c.open) app.add_window(label).visible = label == "main";
+      for (const auto& label : c.removed) app.remove_window(label);
+      EXPECT_EQ(app.exit_code, c.exit_code);
+      EXPECT_EQ(std::ranges::count(app.log, "exit 0"), c.exit_code ? 1 : 0);
+    }
+  }
+}
+
+TEST(OnExit, SavesEveryWindowOnlyWithSavePosition) {
+  struct Case {
+    std::string name;
+    Settings settings;
+    std::string failing;  // operation of the store that fails, if any
+    std::vector<std::string> log;
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+      {"SavePosition",
+       Settings{.save_position = true},
+       "",
+       {"record_window_state main " + all_state, "record_window_state new-window " + all_state,
+        "save_window_state"},
+       ""},
+      {"WithoutSavePosition", Settings{.quit_tip = true, .hide_when_close = true}, "", {}, ""},
+      {"WriteFails",
+       Settings{.save_position = true},
+       "save_window_state",
+       {"record_window_state main " + all_state, "record_window_state new-window " + all_state,
+        "save_window_state"},
+       "quillbox: window state not saved: disk full\n"},
+      {"RecordFails",
+       Settings{.save_position = true},
+       "record_window_state",
+       {"record_window_state main " + all_state},
+       "quillbox: window state not saved: disk full\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_shell::FakeApplication app;
+    if (!c.failing.empty()) app.fail(c.failing, "disk full");
+    app.add_window("main");
+    app.add_window("new-window").visible = false;
+    std::string out;
+    const auto errors =
+        captured_errors_after([&] { out = captured_after([&] { on_exit(c.settings, app); }); });
+    EXPECT_EQ(app.log, c.log);
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(out, "");
+  }
+}
+
+// The quit confirmation's OK ends the loop; the backend then runs the exit handler.
+TEST(OnExit, AConfirmedQuitSavesTheStateOfEveryWindow) {
+  const auto builder = assemble(Settings{.quit_tip = true, .save_position = true}, 0);
+  fake_shell::FakeApplication app;
+  app.builder = &builder;
+  auto& main = app.add_window("main");
+  EXPECT_EQ(builder.on_window_event(app, main, WindowEvent::close_requested), Policy::block);
+  app.answer_dialog(0, true);
+  ASSERT_EQ(app.exit_code, 0);
+  builder.on_exit(app);
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{
+                "record_window_state main size|position", "save_window_state", dialog_en + "main",
+                "exit 0", "record_window_state main " + all_state, "save_window_state"}));
 }
 
 // ---- Full-screen keys -----------------------------------------------------------------
@@ -501,8 +681,8 @@ TEST(FullscreenKeys, RegistrationLines) {
     fake_shell::FakeApplication app;
     for (const auto& op : c.failing) app.fail(op, "held by another program");
     shell::Result<> result;
-    const auto out =
-        lines_of(captured_after([&] { result = register_fullscreen_keys(app, neutral_config()); }));
+    const auto out = lines_of(
+        captured_after([&] { result = register_fullscreen_keys(app, neutral_settings()); }));
     EXPECT_TRUE(result.has_value());
     EXPECT_EQ(out, c.lines);
     EXPECT_EQ(app.log, (std::vector<std::string>{"attach_global_shortcuts", "register_shortcut F11",
@@ -513,7 +693,7 @@ TEST(FullscreenKeys, RegistrationLines) {
 TEST(FullscreenKeys, AttachFailureIsAnError) {
   fake_shell::FakeApplication app;
   app.fail("attach_global_shortcuts", "no X11");
-  auto result = register_fullscreen_keys(app, neutral_config());
+  auto result = register_fullscreen_keys(app, neutral_settings());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no X11");
   EXPECT_EQ(app.log, std::vector<std::string>{"attach_global_shortcuts"});
@@ -544,10 +724,8 @@ TEST_P(FullscreenKey, PrintsFirstThenActs) {
     main->width = 10;
     main->height = 10;
   }
-  Config config = neutral_config();
-  config.width = 800;
-  config.height = 600.5;
-  captured_after([&] { ASSERT_TRUE(register_fullscreen_keys(app, config)); });
+  captured_after(
+      [&] { ASSERT_TRUE(register_fullscreen_keys(app, Settings{.width = 800, .height = 600.5})); });
   app.echo = true;
   const auto out = lines_of(captured_after([&] { app.fire_shortcut(c.key, c.state); }));
   EXPECT_EQ(out, c.output);
@@ -682,8 +860,19 @@ TEST(SecondInstance, NoMainWindowIsOneLine) {
 
 TEST(PrintLine, OneFlushedLine) {
   EXPECT_EQ(captured_after([] { print_line("hello 世界"); }), "hello 世界\n");
+  EXPECT_EQ(captured_after([] { print_line("two\nlines\r"); }), "two lines \n");
 }
 
+TEST(Warn, OneLineOnStandardErrorOnly) {
+  std::string out;
+  const auto errors =
+      captured_errors_after([&] { out = captured_after([] { warn("state lost\nagain"); }); });
+  EXPECT_EQ(errors, "quillbox: state lost again\n");
+  EXPECT_EQ(out, "");
+}
+
+#ifndef _WIN32
+// POSIX pipes and SIGPIPE: how a launcher's closed standard output looks on Linux.
 TEST(PrintLine, ClosedOrBrokenStandardOutputIsNotFatal) {
   std::signal(SIGPIPE, SIG_IGN);  // as the runtime does
   std::cout.flush();
@@ -706,6 +895,7 @@ TEST(PrintLine, ClosedOrBrokenStandardOutputIsNotFatal) {
   ::close(saved);
   EXPECT_EQ(captured_after([] { print_line("back"); }), "back\n");
 }
+#endif
 
 }  // namespace
 }  // namespace quillbox

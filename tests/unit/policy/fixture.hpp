@@ -1,5 +1,5 @@
-// Shared helpers of the policy tests: a neutral configuration, a fake application and a
-// temporary directory standing in for the executable's directory.
+// Shared helpers of the policy tests: a neutral set of settings, a fake application, captured
+// output and a temporary directory standing in for the executable's directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,47 +8,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/settings.hpp"
 #include "shell/fake/fake_shell.hpp"
 
 namespace quillbox::testing_support {
 
-// A remote site with every flag off, English texts and a fixed title.
-inline Config neutral_config() {
-  Config c;
-  for (auto flag : {&Config::fullScreen,         &Config::resizable,      &Config::disableDevTool,
-                    &Config::disableCache,       &Config::quitTip,        &Config::backHome,
-                    &Config::noNewWindow,        &Config::maximizeWindow, &Config::showContextMenu,
-                    &Config::singleInstance,     &Config::quitClear,      &Config::autoStart,
-                    &Config::newWindowInBrowser, &Config::noContentScale, &Config::hideWhenMinimize,
-                    &Config::alwaysOnTop,        &Config::enableApi,      &Config::hideWhenClose,
-                    &Config::privateMode,        &Config::createServer,   &Config::noFrameWindow,
-                    &Config::antiScreenshot,     &Config::simulateTouch,  &Config::savePosition,
-                    &Config::useLocalFolder}) {
-    c.*flag = "false";
-  }
-  c.name = "Demo";
-  c.targetUrl = "https://example.com/";
-  c.width = 1024;
-  c.height = 768;
-  c.userAgent = "";
-  c.customHeader = "";
-  c.uid = "";
-  c.mc = "";
-  c.appId = "demo";
-  c.version = "1.0.0";
-  c.exeTitle = "Demo";
-  c.exeAlert = "";
-  c.useEnglish = "true";
-  c.showContextMenu = "true";
-  c.resizable = "true";
-  c.portNum = "";
-  c.errorPage = "";
-  c.vio = "";
-  return c;
+// A remote https site, 1024x768, title "Demo", English texts, every option off.
+inline Settings neutral_settings() {
+  return Settings{.name = "Demo",
+                  .target_url = "https://example.com/",
+                  .width = 1024,
+                  .height = 768,
+                  .app_id = "demo",
+                  .exe_title = "Demo"};
 }
 
 class TempDir {
@@ -91,7 +67,7 @@ inline std::vector<std::string> with_dir(std::vector<std::string> lines,
   return lines;
 }
 
-// Splits captured standard output into lines.
+// Splits captured output into lines.
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::string::size_type start = 0;
@@ -104,9 +80,23 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// What `action` writes to standard output.
+inline std::string captured_after(const std::function<void()>& action) {
+  ::testing::internal::CaptureStdout();
+  action();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// What `action` writes to standard error.
+inline std::string captured_errors_after(const std::function<void()>& action) {
+  ::testing::internal::CaptureStderr();
+  action();
+  return ::testing::internal::GetCapturedStderr();
+}
+
 class PolicyTest : public ::testing::Test {
  protected:
-  Config config = neutral_config();
+  Settings settings = neutral_settings();
   fake_shell::FakeApplication app;
 };
 

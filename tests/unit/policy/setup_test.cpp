@@ -14,8 +14,9 @@
 namespace quillbox {
 namespace {
 
+using testing_support::captured_after;
 using testing_support::lines_of;
-using testing_support::neutral_config;
+using testing_support::neutral_settings;
 using testing_support::PolicyTest;
 using testing_support::TempDir;
 using testing_support::with_dir;
@@ -24,12 +25,11 @@ using testing_support::with_dir;
 
 struct SetupCase {
   std::string name;
-  std::function<void(Config&)> configure;
+  Settings settings;
   std::function<void(fake_shell::FakeApplication&, const TempDir&)> prepare;
   std::uint16_t port = 0;
-  bool chinese = false;
   std::vector<std::string> expected_log;  // "{dir}" stands for the executable's directory
-  std::string error;                      // empty: set-up succeeds
+  std::string error;                      // empty: set-up succeeds; else part of the error
 };
 
 void PrintTo(const SetupCase& c, std::ostream* out) {
@@ -42,15 +42,14 @@ TEST_P(SetupSequence, RunsItsStepsInOrder) {
   const SetupCase& c = GetParam();
   TempDir exe_dir;
   fake_shell::FakeApplication app;
-  Config config = neutral_config();
-  if (c.configure) c.configure(config);
   if (c.prepare) c.prepare(app, exe_dir);
 
-  ::testing::internal::CaptureStdout();
-  auto result = detail::run_setup(app, SetupContext{config, c.port, c.chinese}, [&] {
-    return std::expected<std::filesystem::path, std::string>(exe_dir.path());
+  shell::Result<> result;
+  captured_after([&] {
+    result = detail::run_setup(app, SetupContext{c.settings, c.port}, [&] {
+      return std::expected<std::filesystem::path, std::string>(exe_dir.path());
+    });
   });
-  ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(app.log, with_dir(c.expected_log, exe_dir.path()));
   if (c.error.empty()) {
@@ -70,121 +69,115 @@ std::vector<std::string> after_keys(std::vector<std::string> rest) {
   return all;
 }
 
+const std::string go_remote = R"(main.eval window.location.replace("https://example.com/");)";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupSequence,
     ::testing::Values(
-        SetupCase{"RemotePageEverythingOff", nullptr, nullptr, 0, false,
-                  after_keys({"create_window main", "main.set_icon default", "main.show",
-                              R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}),
-                  ""},
+        SetupCase{
+            "RemotePageEverythingOff", Settings{.target_url = "https://example.com/"}, nullptr, 0,
+            after_keys({"create_window main", "main.set_icon default", "main.show", go_remote}),
+            ""},
         SetupCase{
             "EveryOptionalStep",
-            [](Config& c) {
-              c.autoStart = "true";
-              c.hideWhenClose = "true";
-              c.exeAlert = "Welcome";
-              c.disableDevTool = "true";
-              c.showContextMenu = "false";
-              c.savePosition = "true";
-              c.fullScreen = "true";
-              c.createServer = "true";
-              c.targetUrl = "index.html";
-            },
-            nullptr, 8080, false,
-            after_keys({"enable_autostart", "create_window main", "create_tray",
-                        "show_message info|TIP|Welcome|OK|-|main",
-                        "main.set_devtools_enabled false", "main.set_context_menu_enabled false",
-                        "restore_window_state main size|position", "main.set_icon default",
-                        "main.set_fullscreen true", "main.show",
-                        R"(main.eval window.location.replace("http://localhost:8080/index.html");)",
-                        "listen quillbox://create-window"}),
+            Settings{.target_url = "index.html",
+                     .exe_alert = "Welcome",
+                     .full_screen = true,
+                     .disable_dev_tool = true,
+                     .show_context_menu = false,
+                     .auto_start = true,
+                     .hide_when_close = true,
+                     .create_server = true,
+                     .save_position = true},
+            nullptr, 8080,
+            after_keys(
+                {"set_autostart true", "create_window main", "create_tray",
+                 "show_message info|TIP|Welcome|OK|-|main", "main.set_devtools_enabled false",
+                 "main.set_context_menu_enabled false", "restore_window_state main size|position",
+                 "main.set_icon default", "main.set_fullscreen true", "main.show",
+                 R"(main.eval window.location.replace("http://localhost:8080/index.html");)"}),
             ""},
         SetupCase{"ChineseStartupMessageAndTrayForMinimise",
-                  [](Config& c) {
-                    c.useEnglish = "false";
-                    c.hideWhenMinimize = "true";
-                    c.exeAlert = "欢迎";
-                  },
-                  nullptr, 0, true,
+                  Settings{.target_url = "https://example.com/",
+                           .exe_alert = "欢迎",
+                           .chinese = true,
+                           .hide_when_minimize = true},
+                  nullptr, 0,
                   after_keys({"create_window main", "create_tray",
                               "show_message info|提示|欢迎|确认|-|main", "main.set_icon default",
-                              "main.show",
-                              R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}),
+                              "main.show", go_remote}),
                   ""},
-        SetupCase{"LocalFileWithIcon", [](Config& c) { c.targetUrl = "index.html"; },
+        SetupCase{"LocalFileWithIcon", Settings{.target_url = "index.html"},
                   [](fake_shell::FakeApplication&, const TempDir& dir) {
                     dir.write("resources/www/index.html");
                     dir.write("resources/icon.png");
                   },
-                  0, false,
+                  0,
                   after_keys({"create_window main", "load_png {dir}/resources/icon.png",
                               "main.set_icon 1x1", "main.show",
-                              "main.navigate file://{dir}/resources/www/index.html",
-                              "listen quillbox://create-window"}),
+                              "main.navigate file://{dir}/resources/www/index.html"}),
                   ""},
         SetupCase{"AttachingShortcutsFails",
-                  nullptr,
+                  Settings{.target_url = "https://example.com/"},
                   [](fake_shell::FakeApplication& app, const TempDir&) {
                     app.fail("attach_global_shortcuts", "no display");
                   },
                   0,
-                  false,
                   {"attach_global_shortcuts"},
-                  "no display"},
-        SetupCase{"RegisteringAKeyFailsIsNotAnError", nullptr,
-                  [](fake_shell::FakeApplication& app, const TempDir&) {
-                    app.fail("register_shortcut F11", "taken");
-                    app.fail("register_shortcut Escape", "taken");
-                  },
-                  0, false,
-                  after_keys({"create_window main", "main.set_icon default", "main.show",
-                              R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}),
-                  ""},
+                  "cannot attach the global shortcuts: no display"},
         SetupCase{
-            "AutostartFailureIsIgnored", [](Config& c) { c.autoStart = "true"; },
-            [](fake_shell::FakeApplication& app, const TempDir&) { app.fail("enable_autostart"); },
-            0, false,
-            after_keys({"enable_autostart", "create_window main", "main.set_icon default",
-                        "main.show",
-                        R"(main.eval window.location.replace("https://example.com/");)",
-                        "listen quillbox://create-window"}),
+            "RegisteringAKeyFailsIsNotAnError", Settings{.target_url = "https://example.com/"},
+            [](fake_shell::FakeApplication& app, const TempDir&) {
+              app.fail("register_shortcut F11", "taken");
+              app.fail("register_shortcut Escape", "taken");
+            },
+            0, after_keys({"create_window main", "main.set_icon default", "main.show", go_remote}),
             ""},
-        SetupCase{"WindowCreationFails", [](Config& c) { c.hideWhenClose = "true"; },
+        SetupCase{"AutostartFailureIsIgnored",
+                  Settings{.target_url = "https://example.com/", .auto_start = true},
+                  [](fake_shell::FakeApplication& app, const TempDir&) {
+                    app.fail("set_autostart", "refused");
+                  },
+                  0,
+                  after_keys({"set_autostart true", "create_window main", "main.set_icon default",
+                              "main.show", go_remote}),
+                  ""},
+        SetupCase{"WindowCreationFails",
+                  Settings{.target_url = "https://example.com/", .hide_when_close = true},
                   [](fake_shell::FakeApplication& app, const TempDir&) {
                     app.fail("create_window", "no webview");
                   },
-                  0, false, after_keys({"create_window main"}), "no webview"},
-        SetupCase{"TrayCreationFails", [](Config& c) { c.hideWhenClose = "true"; },
+                  0, after_keys({"create_window main"}),
+                  "cannot create the main window: no webview"},
+        SetupCase{"TrayCreationFails",
+                  Settings{.target_url = "https://example.com/", .hide_when_close = true},
                   [](fake_shell::FakeApplication& app, const TempDir&) {
                     app.fail("create_tray", "no tray");
                   },
-                  0, false, after_keys({"create_window main", "create_tray"}), "no tray"},
-        SetupCase{"RestoreFailureGoesOn", [](Config& c) { c.savePosition = "true"; },
+                  0, after_keys({"create_window main", "create_tray"}),
+                  "cannot create the tray icon: no tray"},
+        SetupCase{"RestoreFailureGoesOn",
+                  Settings{.target_url = "https://example.com/", .save_position = true},
                   [](fake_shell::FakeApplication& app, const TempDir&) {
                     app.fail("restore_window_state", "corrupt");
                   },
-                  0, false,
+                  0,
                   after_keys({"create_window main", "restore_window_state main size|position",
-                              "main.set_icon default", "main.show",
-                              R"(main.eval window.location.replace("https://example.com/");)",
-                              "listen quillbox://create-window"}),
+                              "main.set_icon default", "main.show", go_remote}),
                   ""},
-        SetupCase{"MissingLocalStartPage", [](Config& c) { c.targetUrl = "missing.html"; }, nullptr,
-                  0, false,
+        SetupCase{"MissingLocalStartPage", Settings{.target_url = "missing.html"}, nullptr, 0,
                   after_keys({"create_window main", "main.set_icon default", "main.show"}),
                   "missing.html"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
   fake_shell::FakeApplication app;
-  ::testing::internal::CaptureStdout();
-  auto result = detail::run_setup(app, SetupContext{neutral_config(), 0, false}, [] {
-    return std::expected<std::filesystem::path, std::string>(std::unexpected("gone"));
+  shell::Result<> result;
+  captured_after([&] {
+    result = detail::run_setup(app, SetupContext{neutral_settings(), 0}, [] {
+      return std::expected<std::filesystem::path, std::string>(std::unexpected("gone"));
+    });
   });
-  ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "failed to get current exe path: gone");
   EXPECT_EQ(app.log.back(), "create_window main");
@@ -192,53 +185,228 @@ TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
 
 TEST(SetupFailure, PublicHookUsesTheRealExecutableDirectory) {
   fake_shell::FakeApplication app;
-  Config config = neutral_config();
-  ::testing::internal::CaptureStdout();
-  auto result = on_setup(app, SetupContext{config, 0, false});
-  ::testing::internal::GetCapturedStdout();
+  shell::Result<> result;
+  captured_after([&] { result = on_setup(app, SetupContext{neutral_settings(), 0}); });
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(app.log.back(), "listen quillbox://create-window");
+  EXPECT_EQ(app.log.back(), go_remote);
 }
 
-// ---- Browser arguments ----------------------------------------------------------------
+// ---- Main window settings -------------------------------------------------------------
 
-struct ArgumentsCase {
-  std::string no_content_scale, disable_cache, target_url, create_server;
-  std::optional<std::string> expected;
-};
+TEST(MainWindowSettings, EveryRowOfTheTable) {
+  const Settings settings{.target_url = "https://example.com/",
+                          .width = 640.5,
+                          .height = 480,
+                          .user_agent = "Agent/1",
+                          .exe_title = "My App",
+                          .full_screen = true,
+                          .resizable = true,
+                          .maximize_window = true,
+                          .no_content_scale = true,
+                          .always_on_top = true,
+                          .private_mode = true,
+                          .no_frame_window = false,
+                          .anti_screenshot = true};
 
-TEST(BrowserArguments, FollowTheTable) {
-  const std::vector<ArgumentsCase> cases = {
-      {"false", "false", "https://a.example/", "false", std::nullopt},
-      {"false", "false", "http://a.example/", "true", std::nullopt},
-      {"true", "false", "https://a.example/", "false", "--disable-pinch"},
-      {"false", "true", "https://a.example/", "false", "--disable-http-cache"},
-      {"true", "true", "https://a.example/", "false", "--disable-pinch --disable-http-cache"},
-      {"false", "false", "index.html", "false", "--disable-web-security"},
-      {"false", "false", "index.html", "true", std::nullopt},
-      {"false", "false", "HTTP://A.EXAMPLE/", "false", "--disable-web-security"},
-      {"true", "true", "index.html", "false",
-       "--disable-pinch --disable-http-cache --disable-web-security"},
-      {"True", "1", "https://a.example/", "false", std::nullopt},
+  shell::WindowSettings expected;
+  expected.label = "main";
+  expected.url = "about:blank";
+  expected.title = "My App";
+  expected.width = 640.5;
+  expected.height = 480;
+  expected.resizable = true;
+  expected.maximizable = true;
+  expected.maximized = true;
+  expected.visible = false;
+  expected.decorations = true;
+  expected.always_on_top = true;
+  expected.fullscreen = false;  // entered after creation
+  expected.content_protected = true;
+  expected.incognito = true;
+  expected.clipboard = true;
+  expected.pinch_zoom = false;
+  expected.web_security = true;
+  expected.user_agent = "Agent/1";
+  EXPECT_EQ(main_window_settings(settings), expected);
+}
+
+TEST(MainWindowSettings, OffFlagsAndEmptyUserAgent) {
+  const auto window = main_window_settings(
+      Settings{.target_url = "https://example.com/", .resizable = false, .no_frame_window = true});
+  EXPECT_FALSE(window.resizable);
+  EXPECT_FALSE(window.maximizable);
+  EXPECT_FALSE(window.maximized);
+  EXPECT_FALSE(window.always_on_top);
+  EXPECT_FALSE(window.content_protected);
+  EXPECT_FALSE(window.incognito);
+  EXPECT_FALSE(window.decorations);
+  EXPECT_FALSE(window.visible);
+  EXPECT_TRUE(window.clipboard);
+  EXPECT_TRUE(window.pinch_zoom);
+  EXPECT_TRUE(window.web_security);
+  EXPECT_EQ(window.user_agent, std::optional<std::string>(""));
+}
+
+// What used to be the engine's browser arguments: pinch zoom and web security per window,
+// the HTTP cache for the whole application.
+TEST(EngineSwitches, FollowTheTable) {
+  struct Case {
+    Settings settings;
+    bool pinch_zoom, web_security, http_cache;
+  };
+  const std::vector<Case> cases = {
+      {Settings{.target_url = "https://a.example/"}, true, true, true},
+      {Settings{.target_url = "http://a.example/", .create_server = true}, true, true, true},
+      {Settings{.target_url = "https://a.example/", .no_content_scale = true}, false, true, true},
+      {Settings{.target_url = "https://a.example/", .disable_cache = true}, true, true, false},
+      {Settings{
+           .target_url = "https://a.example/", .disable_cache = true, .no_content_scale = true},
+       false, true, false},
+      // Only a page of the site folder opened as a file may read its neighbouring files.
+      {Settings{.target_url = "index.html"}, true, false, true},
+      {Settings{.target_url = "index.html", .create_server = true}, true, true, true},
+      {Settings{.target_url = "HTTP://A.EXAMPLE/"}, true, false, true},
+      {Settings{.target_url = "httpish"}, true, true, true},
+      {Settings{.target_url = "index.html", .disable_cache = true, .no_content_scale = true}, false,
+       false, false},
   };
   for (const auto& c : cases) {
-    Config config = neutral_config();
-    config.noContentScale = c.no_content_scale;
-    config.disableCache = c.disable_cache;
-    config.targetUrl = c.target_url;
-    config.createServer = c.create_server;
-    EXPECT_EQ(browser_arguments(config), c.expected)
-        << c.no_content_scale << " " << c.disable_cache << " " << c.target_url << " "
-        << c.create_server;
+    SCOPED_TRACE(c.settings.target_url + " server=" + std::to_string(c.settings.create_server) +
+                 " scale=" + std::to_string(c.settings.no_content_scale) +
+                 " cache=" + std::to_string(c.settings.disable_cache));
+    const auto window = main_window_settings(c.settings);
+    EXPECT_EQ(window.pinch_zoom, c.pinch_zoom);
+    EXPECT_EQ(window.web_security, c.web_security);
+    EXPECT_EQ(assemble(c.settings, 0).http_cache, c.http_cache);
   }
+}
+
+TEST(MainWindowSettings, TitleFollowsThePageOnlyWithoutExeTitle) {
+  Settings settings = neutral_settings();
+  EXPECT_FALSE(main_window_settings(settings).on_page_load);
+
+  settings.exe_title = "";
+  fake_shell::FakeApplication app;
+  app.add_window(main_window_settings(settings));
+  auto* main = app.fake_window("main");
+  ASSERT_TRUE(main->settings().on_page_load);
+  main->load_page(shell::PageLoad::started);
+  main->load_page(shell::PageLoad::finished);
+  main->load_page(shell::PageLoad::started);
+  EXPECT_EQ(main->scripts, std::vector<std::string>(3, std::string(TITLE_SYNC_SCRIPT)));
+  EXPECT_EQ(main->settings().title, "");
+}
+
+TEST(WebviewSettings, DevtoolsAndContextMenuSwitches) {
+  struct Case {
+    Settings settings;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {Settings{}, {}},
+      {Settings{.disable_dev_tool = true}, {"main.set_devtools_enabled false"}},
+      {Settings{.show_context_menu = false}, {"main.set_context_menu_enabled false"}},
+      {Settings{.disable_dev_tool = true, .show_context_menu = false},
+       {"main.set_devtools_enabled false", "main.set_context_menu_enabled false"}},
+  };
+  for (const auto& c : cases) {
+    fake_shell::FakeApplication app;
+    app.add_window("main");
+    detail::apply_webview_settings(*app.window("main"), c.settings);
+    EXPECT_EQ(app.log, c.log) << c.settings.disable_dev_tool << " " << c.settings.show_context_menu;
+  }
+}
+
+// ---- Link policy ----------------------------------------------------------------------
+
+TEST(LinkPolicy, ExtensionScriptOrNothing) {
+  struct Case {
+    bool new_window_in_browser, no_new_window;
+    bool opener, same_window_script;
+  };
+  const std::vector<Case> cases = {
+      {true, true, true, false},
+      {true, false, true, false},
+      {false, true, false, true},
+      {false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.new_window_in_browser) + "/" + std::to_string(c.no_new_window));
+    const Settings settings{.no_new_window = c.no_new_window,
+                            .new_window_in_browser = c.new_window_in_browser};
+    const auto builder = assemble(settings, 0);
+    EXPECT_EQ(std::ranges::count(builder.extensions, shell::Extension::opener), c.opener ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(builder.page_scripts, std::string(LINK_PAGE_SCRIPT)),
+              c.opener ? 1 : 0);
+    EXPECT_EQ(main_window_settings(settings).initialization_scripts,
+              c.same_window_script ? std::vector<std::string>{std::string(SAME_WINDOW_LINK_SCRIPT)}
+                                   : std::vector<std::string>{});
+  }
+}
+
+// ---- Secondary window -----------------------------------------------------------------
+
+TEST(SecondaryWindow, SettingsTable) {
+  // Options of the main window only (frame, private mode, pinch zoom, file access) stay off.
+  const Settings settings{.target_url = "index.html",
+                          .width = 300,
+                          .height = 200,
+                          .user_agent = "UA",
+                          .exe_title = "Title",
+                          .full_screen = true,
+                          .resizable = false,
+                          .maximize_window = true,
+                          .no_content_scale = true,
+                          .private_mode = true,
+                          .no_frame_window = true};
+
+  shell::WindowSettings expected;
+  expected.label = "new-window";
+  expected.url = "about:blank";
+  expected.title = "Title";
+  expected.width = 300;
+  expected.height = 200;
+  expected.maximized = true;
+  expected.fullscreen = true;
+  expected.resizable = false;
+  expected.user_agent = "UA";
+  EXPECT_EQ(secondary_window_settings(settings), expected);
+  EXPECT_TRUE(expected.visible && expected.decorations && expected.maximizable &&
+              expected.pinch_zoom && expected.web_security && !expected.incognito);
+}
+
+TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
+  settings.exe_title = "";
+  const auto builder = assemble(settings, 0);
+  app.builder = &builder;
+  app.add_window("main");
+  const shell::WindowSettings expected = secondary_window_settings(settings);
+
+  ASSERT_NE(app.request_window(), nullptr);
+  ASSERT_EQ(app.created.size(), 1u);
+  EXPECT_EQ(app.created[0], expected);
+  EXPECT_FALSE(app.created[0].on_page_load);
+  EXPECT_TRUE(app.created[0].initialization_scripts.empty());
+
+  fake_shell::FakeWindow* second = nullptr;
+  const auto out = lines_of(captured_after([&] { second = app.request_window(); }));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(app.created.size(), 1u);
+  EXPECT_EQ(out, std::vector<std::string>{"window new-window not opened: a window labelled "
+                                          "`new-window` already exists"});
+
+  // Once it is closed, the next request opens it again.
+  app.remove_window("new-window");
+  ASSERT_NE(app.request_window(), nullptr);
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{"create_window new-window", "create_window new-window"}));
+  EXPECT_FALSE(app.exit_code);
 }
 
 // ---- Start page -----------------------------------------------------------------------
 
 struct StartPageCase {
-  std::string target_url;
-  std::string create_server;
-  std::string use_local_folder;
+  Settings settings;  // target_url, create_server, use_local_folder
   std::uint16_t port;
   std::vector<std::string> files;     // created under the executable's directory
   std::optional<StartPage> expected;  // "{dir}" in the address: the executable's directory
@@ -248,81 +416,60 @@ struct StartPageCase {
 TEST(StartPageTable, ChoosesRemoteServerOrLocalFile) {
   using How = StartPage::How;
   const std::vector<StartPageCase> cases = {
-      {"https://a.example/x?y=1",
-       "true",
-       "false",
+      {Settings{.target_url = "https://a.example/x?y=1", .create_server = true},
        8080,
        {},
        StartPage{How::replace_location, "https://a.example/x?y=1"},
        ""},
-      {"http://a.example/",
-       "false",
-       "false",
+      {Settings{.target_url = "http://a.example/"},
        0,
        {},
        StartPage{How::replace_location, "http://a.example/"},
        ""},
-      {"httpish", "false", "false", 0, {}, StartPage{How::replace_location, "httpish"}, ""},
-      {"HTTP://A.EXAMPLE/",
-       "true",
-       "false",
+      {Settings{.target_url = "httpish"}, 0, {}, StartPage{How::replace_location, "httpish"}, ""},
+      {Settings{.target_url = "HTTP://A.EXAMPLE/", .create_server = true},
        4000,
        {},
        StartPage{How::replace_location, "http://localhost:4000/HTTP://A.EXAMPLE/"},
        ""},
-      {"index.html",
-       "true",
-       "false",
+      {Settings{.target_url = "index.html", .create_server = true},
        65535,
        {},
        StartPage{How::replace_location, "http://localhost:65535/index.html"},
        ""},
-      {"index.html",
-       "false",
-       "false",
+      {Settings{.target_url = "index.html"},
        0,
        {"resources/www/index.html"},
        StartPage{How::navigate, "file://{dir}/resources/www/index.html"},
        ""},
-      {"index.html",
-       "false",
-       "true",
+      {Settings{.target_url = "index.html", .use_local_folder = true},
        0,
        {"MarrowRoot/index.html"},
        StartPage{How::navigate, "file://{dir}/MarrowRoot/index.html"},
        ""},
-      {"sub/../my page#1.html",
-       "false",
-       "false",
+      {Settings{.target_url = "sub/../my page#1.html"},
        0,
        {"resources/www/sub/x", "resources/www/my page#1.html"},
        StartPage{How::navigate, "file://{dir}/resources/www/my%20page%231.html"},
        ""},
-      {"页.html",
-       "false",
-       "false",
+      {Settings{.target_url = "页.html"},
        0,
        {"resources/www/页.html"},
        StartPage{How::navigate, "file://{dir}/resources/www/%E9%A1%B5.html"},
        ""},
-      {"index.html",
-       "false",
-       "true",
+      {Settings{.target_url = "index.html", .use_local_folder = true},
        0,
        {"resources/www/index.html"},
        std::nullopt,
        "MarrowRoot/index.html"},
-      {"HTTP://A.EXAMPLE/", "false", "false", 0, {}, std::nullopt, "HTTP:"},
+      {Settings{.target_url = "HTTP://A.EXAMPLE/"}, 0, {}, std::nullopt, "HTTP:"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target_url + " server=" + c.create_server + " local=" + c.use_local_folder);
+    SCOPED_TRACE(c.settings.target_url + " server=" + std::to_string(c.settings.create_server) +
+                 " local=" + std::to_string(c.settings.use_local_folder));
     TempDir dir;
     for (const auto& file : c.files) dir.write(file);
-    Config config = neutral_config();
-    config.targetUrl = c.target_url;
-    config.createServer = c.create_server;
-    config.useLocalFolder = c.use_local_folder;
-    auto page = start_page(config, c.port, dir.path());
+    auto page = start_page(c.settings, c.port, dir.path());
     if (c.expected) {
       ASSERT_TRUE(page.has_value()) << page.error();
       StartPage expected = *c.expected;
@@ -355,195 +502,11 @@ TEST(JsStringLiteral, EscapesWhatCouldEndTheString) {
 TEST(OpenStartPage, RemoteAddressIsWrittenAsAnEscapedLiteral) {
   fake_shell::FakeApplication app;
   app.add_window("main");
-  Config config = neutral_config();
-  config.targetUrl = "https://a.example/?q=\");alert(1);//\xE2\x80\xA8";
-  ASSERT_TRUE(detail::open_start_page(*app.window("main"), config, 0, "/nowhere"));
+  const Settings settings{.target_url = "https://a.example/?q=\");alert(1);//\xE2\x80\xA8"};
+  ASSERT_TRUE(detail::open_start_page(*app.window("main"), settings, 0, "/nowhere"));
   EXPECT_EQ(app.fake_window("main")->scripts,
             std::vector<std::string>{
                 R"(window.location.replace("https://a.example/?q=\");alert(1);//\u2028");)"});
-}
-
-// ---- Main window settings -------------------------------------------------------------
-
-TEST(MainWindowSettings, EveryRowOfTheTable) {
-  Config config = neutral_config();
-  config.exeTitle = "My App";
-  config.width = 640.5;
-  config.height = 480;
-  config.resizable = "true";
-  config.maximizeWindow = "true";
-  config.noFrameWindow = "false";
-  config.alwaysOnTop = "true";
-  config.antiScreenshot = "true";
-  config.privateMode = "true";
-  config.userAgent = "Agent/1";
-  config.noContentScale = "true";
-  config.fullScreen = "true";
-
-  shell::WindowSettings expected;
-  expected.label = "main";
-  expected.url = "about:blank";
-  expected.title = "My App";
-  expected.width = 640.5;
-  expected.height = 480;
-  expected.resizable = true;
-  expected.maximizable = true;
-  expected.maximized = true;
-  expected.visible = false;
-  expected.decorations = true;
-  expected.always_on_top = true;
-  expected.fullscreen = false;  // entered after creation
-  expected.content_protected = true;
-  expected.incognito = true;
-  expected.clipboard = true;
-  expected.user_agent = "Agent/1";
-  expected.browser_arguments = "--disable-pinch";
-  EXPECT_EQ(main_window_settings(config), expected);
-}
-
-TEST(MainWindowSettings, OffFlagsAndEmptyUserAgent) {
-  Config config = neutral_config();
-  config.resizable = "True";
-  config.noFrameWindow = "true";
-  const auto settings = main_window_settings(config);
-  EXPECT_FALSE(settings.resizable);
-  EXPECT_FALSE(settings.maximizable);
-  EXPECT_FALSE(settings.maximized);
-  EXPECT_FALSE(settings.always_on_top);
-  EXPECT_FALSE(settings.content_protected);
-  EXPECT_FALSE(settings.incognito);
-  EXPECT_FALSE(settings.decorations);
-  EXPECT_TRUE(settings.clipboard);
-  EXPECT_EQ(settings.user_agent, std::optional<std::string>(""));
-  EXPECT_EQ(settings.browser_arguments, std::nullopt);
-}
-
-TEST(MainWindowSettings, FrameOnlyForExactlyFalse) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"false", true}, {"true", false}, {"", false}, {"False", false}, {"no", false}};
-  for (const auto& [flag, framed] : cases) {
-    Config config = neutral_config();
-    config.noFrameWindow = flag;
-    EXPECT_EQ(main_window_settings(config).decorations, framed) << flag;
-  }
-}
-
-TEST(MainWindowSettings, TitleFollowsThePageOnlyWithoutExeTitle) {
-  Config config = neutral_config();
-  EXPECT_FALSE(main_window_settings(config).on_page_load);
-
-  config.exeTitle = "";
-  fake_shell::FakeApplication app;
-  app.add_window(main_window_settings(config));
-  auto* main = app.fake_window("main");
-  ASSERT_TRUE(main->settings().on_page_load);
-  main->load_page(shell::PageLoad::started);
-  main->load_page(shell::PageLoad::finished);
-  main->load_page(shell::PageLoad::started);
-  EXPECT_EQ(main->scripts, std::vector<std::string>(3, std::string(TITLE_SYNC_SCRIPT)));
-  EXPECT_EQ(main->settings().title, "");
-}
-
-TEST(WebviewSettings, DevtoolsAndContextMenuSwitches) {
-  struct Case {
-    std::string disable_dev_tool, show_context_menu;
-    std::vector<std::string> log;
-  };
-  const std::vector<Case> cases = {
-      {"false", "true", {}},
-      {"true", "true", {"main.set_devtools_enabled false"}},
-      {"false", "false", {"main.set_context_menu_enabled false"}},
-      {"true", "false", {"main.set_devtools_enabled false", "main.set_context_menu_enabled false"}},
-      {"TRUE", "", {}},
-  };
-  for (const auto& c : cases) {
-    fake_shell::FakeApplication app;
-    app.add_window("main");
-    Config config = neutral_config();
-    config.disableDevTool = c.disable_dev_tool;
-    config.showContextMenu = c.show_context_menu;
-    detail::apply_webview_settings(*app.window("main"), config);
-    EXPECT_EQ(app.log, c.log) << c.disable_dev_tool << " " << c.show_context_menu;
-  }
-}
-
-// ---- Link policy ----------------------------------------------------------------------
-
-TEST(LinkPolicy, ExtensionScriptOrNothing) {
-  struct Case {
-    std::string new_window_in_browser, no_new_window;
-    bool opener, link_script;
-  };
-  const std::vector<Case> cases = {
-      {"true", "true", true, false},  {"true", "false", true, false},
-      {"false", "true", false, true}, {"false", "false", false, false},
-      {"True", "true", false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.new_window_in_browser + "/" + c.no_new_window);
-    Config config = neutral_config();
-    config.newWindowInBrowser = c.new_window_in_browser;
-    config.noNewWindow = c.no_new_window;
-    const auto extensions = assemble(config, 0).extensions;
-    EXPECT_EQ(std::ranges::count(extensions, shell::Extension::opener), c.opener ? 1 : 0);
-    const auto scripts = main_window_settings(config).initialization_scripts;
-    EXPECT_EQ(scripts, c.link_script
-                           ? std::vector<std::string>{std::string(SAME_WINDOW_LINK_SCRIPT)}
-                           : std::vector<std::string>{});
-  }
-}
-
-// ---- Secondary window -----------------------------------------------------------------
-
-TEST(SecondaryWindow, SettingsTable) {
-  Config config = neutral_config();
-  config.exeTitle = "Title";
-  config.width = 300;
-  config.height = 200;
-  config.maximizeWindow = "true";
-  config.fullScreen = "true";
-  config.resizable = "false";
-  config.userAgent = "UA";
-  config.noFrameWindow = "true";
-  config.privateMode = "true";
-  config.exeTitle = "Title";
-
-  shell::WindowSettings expected;
-  expected.label = "new-window";
-  expected.url = "about:blank";
-  expected.title = "Title";
-  expected.width = 300;
-  expected.height = 200;
-  expected.maximized = true;
-  expected.fullscreen = true;
-  expected.resizable = false;
-  expected.user_agent = "UA";
-  EXPECT_EQ(secondary_window_settings(config), expected);
-  EXPECT_TRUE(expected.visible && expected.decorations && expected.maximizable);
-}
-
-TEST_F(PolicyTest, CreateWindowRequestOpensTheSecondaryWindowOnce) {
-  config.exeTitle = "";
-  app.add_window("main");
-  detail::subscribe_create_window_request(app, config);
-  const shell::WindowSettings expected = secondary_window_settings(config);
-  config.width = 1;  // the listener keeps its own copy
-
-  app.fire(shell::create_window_request_event);
-  ASSERT_EQ(app.created.size(), 1u);
-  EXPECT_EQ(app.created[0], expected);
-  EXPECT_FALSE(app.created[0].on_page_load);
-  EXPECT_TRUE(app.created[0].initialization_scripts.empty());
-
-  ::testing::internal::CaptureStdout();
-  app.fire(shell::create_window_request_event);
-  const auto out = lines_of(::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(app.created.size(), 1u);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(out[0].starts_with("window new-window not opened: ")) << out[0];
-  EXPECT_EQ(app.log,
-            (std::vector<std::string>{"listen quillbox://create-window", "create_window new-window",
-                                      "create_window new-window"}));
 }
 
 // ---- Window icon ----------------------------------------------------------------------
@@ -572,23 +535,25 @@ TEST(WindowIcon, FileBesideTheExecutableElseDefault) {
     fake_shell::FakeApplication app;
     if (!c.decodes) app.png = std::unexpected("not a PNG");
     app.add_window("main");
-    ::testing::internal::CaptureStdout();
-    detail::set_window_icon(app, *app.window("main"), dir.path());
-    const auto out = lines_of(::testing::internal::GetCapturedStdout());
+    const auto out = lines_of(
+        captured_after([&] { detail::set_window_icon(app, *app.window("main"), dir.path()); }));
     EXPECT_EQ(app.log, with_dir(c.log, dir.path()));
     EXPECT_EQ(out.size(), c.printed_lines);
   }
 }
 
-// ---- Page scripts --------------------------------------------------------------------
+// ---- Page scripts ---------------------------------------------------------------------
 
 TEST(PageScripts, BehaveAsIntendedInAPage) {
   if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   TempDir dir;
-  const auto link = dir.write("link.js", std::string(SAME_WINDOW_LINK_SCRIPT));
+  const auto same_window = dir.write("same_window.js", std::string(SAME_WINDOW_LINK_SCRIPT));
   const auto title = dir.write("title.js", std::string(TITLE_SYNC_SCRIPT));
-  const std::string command =
-      "node '" QUILLBOX_PAGE_SCRIPTS_TEST "' '" + link.string() + "' '" + title.string() + "' 2>&1";
+  const auto dialog = dir.write("dialog.js", std::string(DIALOG_PAGE_SCRIPT));
+  const auto link = dir.write("link.js", std::string(LINK_PAGE_SCRIPT));
+  const std::string command = "node '" QUILLBOX_PAGE_SCRIPTS_TEST "' '" + same_window.string() +
+                              "' '" + title.string() + "' '" + dialog.string() + "' '" +
+                              link.string() + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

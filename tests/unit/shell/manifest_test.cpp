@@ -1,8 +1,15 @@
 #include "app/manifest/manifest.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/policy.hpp"
+#include "shell/fake/fake_shell.hpp"
+#include "shell/page_calls.hpp"
 
 namespace quillbox::app {
 namespace {
@@ -48,21 +55,74 @@ TEST(Manifest, EmbedsTheFivePlaceholderFilesWithTheirTypes) {
   EXPECT_NE(index->data.find("styles.css"), std::string_view::npos);
 }
 
-TEST(Manifest, GrantsOnlyTheListedCommandsToTheAppAndHttpsPages) {
-  const auto set = permission_set();
-  for (const char* command :
-       {"autostart.enable", "autostart.disable", "autostart.is_enabled", "dialog.ask",
-        "dialog.confirm", "dialog.message", "dialog.open", "dialog.save", "shell.open",
-        "window_state.filename", "window_state.restore_state", "window_state.save_window_state"}) {
-    EXPECT_TRUE(shell::command_permitted(set, command, "https://example.com/")) << command;
-    EXPECT_TRUE(shell::command_permitted(set, command, "quillbox://localhost/index.html"))
-        << command;
-    EXPECT_FALSE(shell::command_permitted(set, command, "http://localhost:8080/")) << command;
+TEST(Manifest, OriginsAreTheAppsOwnContentAndHttpsPages) {
+  EXPECT_EQ(permission_set().origins, (std::vector<std::string>{"quillbox://**", "https://**"}));
+}
+
+// Every command of the application's own content, called as a page calls it: refused from the
+// local content server and from files, allowed from https pages and the embedded front end.
+TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContentAndHttpsPages) {
+  const std::vector<shell::Extension> every_extension = {
+      shell::Extension::window_state, shell::Extension::single_instance, shell::Extension::opener,
+      shell::Extension::autostart, shell::Extension::dialogs};
+  const shell::PageCalls calls(page_commands(), every_extension, permission_set());
+  std::vector<std::string> app_commands;
+  for (const auto& command : page_commands()) {
+    if (command.grant == shell::Grant::app_content) app_commands.push_back(command.name);
   }
-  for (const char* command :
-       {"window.close", "event.emit", "global_shortcut.register", "set_title"})
-    EXPECT_FALSE(shell::command_permitted(set, command, "https://example.com/")) << command;
-  EXPECT_EQ(set.commands.size(), 12u);
+  ASSERT_FALSE(app_commands.empty());
+
+  struct Origin {
+    std::string url;
+    bool allowed;
+  };
+  const std::vector<Origin> origins = {
+      {"http://localhost:8080/index.html", false},
+      {"http://127.0.0.1:8080/", false},
+      {"file:///home/u/site/index.html", false},
+      {"about:blank", false},
+      {"https://example.com/", true},
+      {"https://localhost:8443/a/b", true},
+      {"quillbox://localhost/index.html", true},
+  };
+  for (const auto& command : app_commands) {
+    for (const auto& origin : origins) {
+      SCOPED_TRACE(command + " from " + origin.url);
+      fake_shell::FakeApplication app;
+      app.add_window("main");
+      std::vector<std::string> errors;
+      calls.route(app, app.window("main"), origin.url, nlohmann::json{{"cmd", command}}.dump(),
+                  [&errors](shell::Result<nlohmann::json> result) {
+                    errors.push_back(result ? "" : result.error());
+                  });
+      const std::string refusal = "command `" + command + "` is not allowed from this page";
+      if (origin.allowed) {
+        EXPECT_EQ(std::ranges::count(errors, refusal), 0);
+      } else {
+        EXPECT_EQ(errors, std::vector<std::string>{refusal});
+        EXPECT_TRUE(app.log.empty());
+      }
+    }
+  }
+}
+
+// The page's title reaches its window from every page, the local content server's included.
+TEST(Manifest, SetTitleFromEveryPage) {
+  const shell::PageCalls calls(page_commands(), {shell::Extension::dialogs}, permission_set());
+  for (const char* origin : {"http://localhost:8080/", "file:///site/index.html", "about:blank"}) {
+    SCOPED_TRACE(origin);
+    fake_shell::FakeApplication app;
+    app.add_window("main");
+    std::vector<std::string> settled;
+    testing::internal::CaptureStdout();
+    calls.route(app, app.window("main"), origin, R"({"cmd":"set_title","args":{"title":"T"}})",
+                [&settled](shell::Result<nlohmann::json> result) {
+                  settled.push_back(result ? result->dump() : result.error());
+                });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(settled, std::vector<std::string>{"null"});
+    EXPECT_EQ(app.window("main")->title(), "T");
+  }
 }
 
 }  // namespace

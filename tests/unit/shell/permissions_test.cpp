@@ -2,18 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace quillbox::shell {
 namespace {
 
-const PermissionSet app_set{
-    {"quillbox://**", "https://**"},
-    {"dialog.ask", "dialog.confirm", "shell.open"},
-};
+const PermissionSet app_set{{"quillbox://**", "https://**"}};
 
 struct OriginCase {
   std::string url;
   bool granted;
 };
+
+// Control characters shown as escapes, so that every case has a printable name.
+void PrintTo(const OriginCase& c, std::ostream* out) {
+  *out << '"';
+  for (const unsigned char ch : c.url) {
+    if (ch < 0x20 || ch == 0x7f) {
+      *out << "\\x"
+           << "0123456789abcdef"[ch >> 4] << "0123456789abcdef"[ch & 0xf];
+    } else {
+      *out << ch;
+    }
+  }
+  *out << '"';
+}
 
 class OriginTest : public testing::TestWithParam<OriginCase> {};
 
@@ -21,32 +34,29 @@ TEST_P(OriginTest, JudgesTheCallingFrame) {
   EXPECT_EQ(origin_granted(app_set, GetParam().url), GetParam().granted) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, OriginTest,
-                         testing::Values(OriginCase{"https://example.com/", true},
-                                         OriginCase{"https://example.com:8443/a/b?c=d#e", true},
-                                         OriginCase{"HTTPS://example.com/", true},
-                                         OriginCase{"quillbox://localhost/index.html", true},
-                                         OriginCase{"http://localhost:8080/index.html", false},
-                                         OriginCase{"http://example.com/", false},
-                                         OriginCase{"file:///home/u/site/index.html", false},
-                                         OriginCase{"about:blank", false},
-                                         OriginCase{"about:srcdoc", false},
-                                         OriginCase{"data:text/html,<p>https://x</p>", false},
-                                         OriginCase{"blob:https://example.com/uuid", false},
-                                         OriginCase{"javascript:'https://x'", false},
-                                         OriginCase{"https:example.com", false},
-                                         OriginCase{"https ://example.com/", false},
-                                         OriginCase{" https://example.com/", false},
-                                         OriginCase{"https://exa mple.com/", false},
-                                         OriginCase{"", false}, OriginCase{"//example.com/", false},
-                                         OriginCase{"quillbox-evil://x/", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, OriginTest,
+    testing::Values(
+        OriginCase{"https://example.com/", true},
+        OriginCase{"https://example.com:8443/a/b?c=d#e", true},
+        OriginCase{"HTTPS://example.com/", true},
+        OriginCase{"quillbox://localhost/index.html", true},
+        OriginCase{"http://localhost:8080/index.html", false},
+        OriginCase{"http://example.com/", false},
+        OriginCase{"file:///home/u/site/index.html", false}, OriginCase{"about:blank", false},
+        OriginCase{"about:srcdoc", false}, OriginCase{"data:text/html,<p>https://x</p>", false},
+        OriginCase{"blob:https://example.com/uuid", false},
+        OriginCase{"javascript:'https://x'", false}, OriginCase{"https:example.com", false},
+        OriginCase{"https ://example.com/", false}, OriginCase{" https://example.com/", false},
+        OriginCase{"https://exa mple.com/", false}, OriginCase{"", false},
+        OriginCase{"//example.com/", false}, OriginCase{"quillbox-evil://x/", false},
+        OriginCase{"QuillBox://localhost/", true}, OriginCase{"quillbox:/localhost/", false},
+        OriginCase{"https://example.com/a\tb", false},
+        OriginCase{"https://example.com/\x7f", false}));
 
-TEST(CommandPermitted, NeedsBothTheCommandAndTheOrigin) {
-  EXPECT_TRUE(command_permitted(app_set, "dialog.ask", "https://a.example/"));
-  EXPECT_FALSE(command_permitted(app_set, "dialog.ask", "http://a.example/"));
-  EXPECT_FALSE(command_permitted(app_set, "window.close", "https://a.example/"));
-  EXPECT_FALSE(command_permitted(app_set, "dialog.as", "quillbox://localhost/"));
-  EXPECT_FALSE(command_permitted(PermissionSet{}, "dialog.ask", "https://a.example/"));
+TEST(OriginGranted, AnEmptySetGrantsNothing) {
+  EXPECT_FALSE(origin_granted(PermissionSet{}, "https://a.example/"));
+  EXPECT_FALSE(origin_granted(PermissionSet{}, "quillbox://localhost/"));
 }
 
 struct GlobCase {
@@ -54,6 +64,10 @@ struct GlobCase {
   std::string text;
   bool matches;
 };
+
+void PrintTo(const GlobCase& c, std::ostream* out) {
+  *out << '"' << c.pattern << "\" ~ \"" << c.text << '"';
+}
 
 class GlobTest : public testing::TestWithParam<GlobCase> {};
 
@@ -88,56 +102,6 @@ TEST(OpenableScheme, OnlyWebMailAndPhone) {
     EXPECT_TRUE(openable_scheme(scheme));
   for (const char* scheme : {"file", "ftp", "javascript", "data", "HTTP", ""})
     EXPECT_FALSE(openable_scheme(scheme)) << scheme;
-}
-
-struct RequestCase {
-  std::string message;
-  bool valid;
-};
-
-class BridgeRequestTest : public testing::TestWithParam<RequestCase> {};
-
-TEST_P(BridgeRequestTest, DecodesOrRejects) {
-  EXPECT_EQ(parse_bridge_request(GetParam().message).has_value(), GetParam().valid)
-      << GetParam().message;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, BridgeRequestTest,
-    testing::Values(RequestCase{R"({"cmd":"set_title","args":{"title":"x"},"url":"https://a/"})",
-                                true},
-                    RequestCase{R"({"cmd":"set_title","url":"about:blank"})", true},
-                    RequestCase{R"({"cmd":"set_title","args":null,"url":"about:blank"})", true},
-                    RequestCase{R"({"cmd":"set_title","args":[1],"url":"about:blank"})", false},
-                    RequestCase{R"({"cmd":"set_title","args":"x","url":"about:blank"})", false},
-                    RequestCase{R"({"cmd":"","url":"about:blank"})", false},
-                    RequestCase{R"({"cmd":7,"url":"about:blank"})", false},
-                    RequestCase{R"({"cmd":"set_title"})", false},
-                    RequestCase{R"({"cmd":"set_title","url":1})", false},
-                    RequestCase{R"(["set_title"])", false},
-                    RequestCase{R"({"cmd":"set_title",)", false}, RequestCase{"", false}));
-
-TEST(BridgeRequest, KeepsTheFields) {
-  const auto request =
-      parse_bridge_request(R"({"cmd":"dialog.ask","args":{"message":"m"},"url":"https://a/"})");
-  ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(request->command, "dialog.ask");
-  EXPECT_EQ(request->args, nlohmann::json({{"message", "m"}}));
-  EXPECT_EQ(request->page_url, "https://a/");
-}
-
-TEST(Arguments, AreTypeChecked) {
-  const nlohmann::json args = {{"s", "text"}, {"b", true}, {"n", 3}, {"z", nullptr}};
-  EXPECT_EQ(string_arg(args, "s").value(), "text");
-  EXPECT_FALSE(string_arg(args, "n").has_value());
-  EXPECT_FALSE(string_arg(args, "missing").has_value());
-  EXPECT_EQ(optional_string_arg(args, "missing").value(), std::nullopt);
-  EXPECT_EQ(optional_string_arg(args, "z").value(), std::nullopt);
-  EXPECT_EQ(optional_string_arg(args, "s").value(), "text");
-  EXPECT_FALSE(optional_string_arg(args, "b").has_value());
-  EXPECT_EQ(bool_arg(args, "b", false).value(), true);
-  EXPECT_EQ(bool_arg(args, "missing", true).value(), true);
-  EXPECT_FALSE(bool_arg(args, "s", false).has_value());
 }
 
 }  // namespace

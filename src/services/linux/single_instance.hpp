@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 
 struct SecondStart {
   std::vector<std::string> args;
@@ -46,4 +46,4 @@ class SingleInstance {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

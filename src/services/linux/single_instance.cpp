@@ -1,4 +1,6 @@
-#include "shell/linux/single_instance.hpp"
+#include "services/linux/single_instance.hpp"
+
+#include "core/diagnostics.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,10 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/linux/files.hpp"
-#include "shell/linux/single_instance_detail.hpp"
+#include "services/linux/files.hpp"
+#include "services/linux/single_instance_detail.hpp"
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 
 namespace {
 
@@ -35,7 +37,7 @@ constexpr auto connect_retry = std::chrono::milliseconds(20);
 constexpr auto read_timeout = std::chrono::seconds(2);
 
 void line(const std::string& text) {
-  std::fprintf(stderr, "quillbox: %s\n", text.c_str());
+  warn(text);
 }
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -340,4 +342,4 @@ SingleInstance::~SingleInstance() {
   state_->lock.reset();
 }
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

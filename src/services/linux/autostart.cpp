@@ -1,4 +1,4 @@
-#include "shell/linux/autostart.hpp"
+#include "services/linux/autostart.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/linux/files.hpp"
+#include "services/linux/files.hpp"
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 
 namespace {
 
@@ -164,4 +164,4 @@ bool Autostart::is_enabled() const {
   return values.exec == *exec && values.hidden != "true" && values.gnome_enabled != "false";
 }
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/linux/single_instance.hpp"
+#include "services/linux/single_instance.hpp"
 
-namespace quillbox::linux_shell::detail {
+namespace quillbox::linux_services::detail {
 
 inline constexpr std::size_t max_message_size = 64 * 1024;
 
@@ -38,4 +38,4 @@ std::optional<SecondStart> decode_message(std::string_view text);
 // The user id of the process at the other end of a connected Unix socket.
 std::optional<uid_t> peer_uid(int fd);
 
-}  // namespace quillbox::linux_shell::detail
+}  // namespace quillbox::linux_services::detail

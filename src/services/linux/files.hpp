@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 
 class unique_fd {
  public:
@@ -58,4 +58,4 @@ struct ReadError {
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& file,
                                                 std::size_t limit);
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

@@ -1,4 +1,4 @@
-#include "shell/linux/files.hpp"
+#include "services/linux/files.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -148,4 +148,4 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& fil
   return text;
 }
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

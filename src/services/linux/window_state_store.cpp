@@ -1,4 +1,6 @@
-#include "shell/linux/window_state_store.hpp"
+#include "services/linux/window_state_store.hpp"
+
+#include "core/diagnostics.hpp"
 
 #include <sys/stat.h>
 
@@ -8,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/linux/files.hpp"
+#include "services/linux/files.hpp"
 #include "shell/shell.hpp"
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 
 namespace {
 
@@ -65,8 +67,7 @@ std::optional<WindowState> parse_record(const nlohmann::json& record) {
 }
 
 void report(const std::filesystem::path& file, std::string_view why) {
-  std::fprintf(stderr, "quillbox: ignoring window state %s: %.*s\n", file.c_str(),
-               static_cast<int>(why.size()), why.data());
+  warn("ignoring window state " + file.string() + ": " + std::string(why));
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move
 }
 
 std::filesystem::path WindowStateStore::default_file(const std::string& identifier) {
-  return config_home() / safe_file_name(identifier, 255) / file_name;
+  return config_home() / safe_file_name(identifier, 255) / shell::window_state_file_name;
 }
 
 std::optional<WindowState> WindowStateStore::get(const std::string& label) const {
@@ -159,4 +160,4 @@ std::expected<void, std::string> WindowStateStore::save() const {
   return write_file_atomically(file_, to_json(), S_IRUSR | S_IWUSR);
 }
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillbox::linux_shell {
+namespace quillbox::linux_services {
 
 // One argument of an Exec value as written in the file: double-quoted, with a backslash
 // before each of " ` $ \ and % doubled, then the string escapes (\\, \n, \t, \r) on top.
@@ -39,4 +39,4 @@ class Autostart {
   std::filesystem::path entry_;
 };
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

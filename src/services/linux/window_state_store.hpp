@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace quillbox::linux_shell {
+#include "shell/shell.hpp"
+
+namespace quillbox::linux_services {
 
 struct WindowState {
   std::uint32_t width = 0;  // inner, physical pixels; 0: no size recorded yet
@@ -40,8 +42,6 @@ struct WindowSnapshot {
 
 class WindowStateStore {
  public:
-  static constexpr const char* file_name = ".window-state.json";
-
   // `file` is <config dir>/<identifier>/.window-state.json. An unreadable or corrupt file is
   // reported once on standard error and treated as empty; the next save rewrites it.
   // A record with a field missing, of the wrong type or out of range is dropped (one line).
@@ -73,4 +73,4 @@ class WindowStateStore {
   std::map<std::string, WindowState> states_;
 };
 
-}  // namespace quillbox::linux_shell
+}  // namespace quillbox::linux_services

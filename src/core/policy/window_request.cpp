@@ -1,0 +1,33 @@
+// A page's request for a new window: the one secondary window, or a plain popup.
+#include "core/package.hpp"
+#include "core/policy.hpp"
+
+namespace quillbox {
+
+shell::WindowSettings secondary_window_settings(const Settings& s) {
+  shell::WindowSettings window;
+  window.label = package::secondary_window;
+  window.url = "about:blank";
+  window.title = s.exe_title;
+  window.width = s.width;
+  window.height = s.height;
+  window.maximized = s.maximize_window;
+  window.fullscreen = s.full_screen;
+  window.resizable = s.resizable;
+  window.user_agent = s.user_agent;
+  return window;
+}
+
+std::optional<shell::WindowSettings> on_window_request(const Settings& settings,
+                                                       shell::Application& app) {
+  auto window = secondary_window_settings(settings);
+  // One secondary window at a time: while it is open, the page gets a plain popup.
+  if (app.window(window.label) != nullptr) {
+    print_line("window " + window.label + " not opened: a window labelled `" + window.label +
+               "` already exists");
+    return std::nullopt;
+  }
+  return window;
+}
+
+}  // namespace quillbox

@@ -1,0 +1,293 @@
+// The GTK application: its run loop, its windows, and what it hands to the policies.
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/backend.hpp"
+
+namespace quillbox::gtk_shell {
+
+namespace {
+
+struct PostedTask {
+  ShellApp* app;
+  std::function<void(shell::Application&)> task;
+};
+
+struct RelayedStart {
+  std::shared_ptr<SecondStartRelay> relay;
+  linux_services::SecondStart start;
+};
+
+}  // namespace
+
+// ---- second starts ----
+
+void SecondStartRelay::deliver(linux_services::SecondStart start) {
+  auto* relayed = new RelayedStart{shared_from_this(), std::move(start)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* item = static_cast<RelayedStart*>(data);
+        guarded("second start", [&] {
+          if (item->relay->receiver_) item->relay->receiver_(std::move(item->start));
+        });
+        return G_SOURCE_REMOVE;
+      },
+      relayed, [](gpointer data) noexcept { delete static_cast<RelayedStart*>(data); });
+}
+
+void SecondStartRelay::connect(std::function<void(linux_services::SecondStart)> receiver) {
+  receiver_ = std::move(receiver);
+}
+
+// ---- the application ----
+
+ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options)
+    : context_(std::move(context)),
+      builder_(std::move(builder)),
+      options_(std::move(options)),
+      page_calls_(builder_.commands, builder_.extensions, options_.permissions) {
+  if (context_.default_icon) fallback_icon_ = *context_.default_icon;
+  if (attached(shell::Extension::window_state))
+    state_store_.emplace(linux_services::WindowStateStore::default_file(context_.identifier));
+  build_web_context();
+  if (auto icon = pixbuf_from_image(fallback_icon_)) gtk_window_set_default_icon(icon.get());
+}
+
+ShellApp::~ShellApp() {
+  for (auto& window : windows_) window.reset();
+}
+
+bool ShellApp::attached(shell::Extension extension) const {
+  return std::ranges::find(builder_.extensions, extension) != builder_.extensions.end();
+}
+
+std::expected<int, RunError> ShellApp::run() {
+  if (attached(shell::Extension::single_instance) && options_.second_starts &&
+      builder_.on_second_instance) {
+    options_.second_starts->connect([this](linux_services::SecondStart start) {
+      builder_.on_second_instance(*this, std::move(start.args), std::move(start.cwd));
+    });
+  }
+  if (builder_.on_setup) {
+    if (auto done = builder_.on_setup(*this); !done)
+      return std::unexpected(RunError{RunError::Stage::setup, done.error()});
+  }
+  if (!exit_requested_ && !windows_.empty()) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
+  finish_clearing();
+  if (builder_.on_exit) builder_.on_exit(*this);
+  return exit_code_;
+}
+
+void ShellApp::post(std::function<void(Application&)> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* posted = static_cast<PostedTask*>(data);
+        guarded("posted task", [&] { posted->task(*posted->app); });
+        return G_SOURCE_REMOVE;
+      },
+      new PostedTask{this, std::move(task)},
+      [](gpointer data) noexcept { delete static_cast<PostedTask*>(data); });
+}
+
+void ShellApp::exit(int code) {
+  exit_code_ = code;
+  exit_requested_ = true;
+  if (loop_running_) gtk_main_quit();
+}
+
+// ---- windows ----
+
+shell::Window* ShellApp::window(std::string_view label) {
+  const auto it =
+      std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+std::vector<shell::Window*> ShellApp::windows() {
+  std::vector<shell::Window*> all;
+  for (auto& window : windows_) all.push_back(window.get());
+  return all;
+}
+
+ShellWindow* ShellApp::find(const shell::Window& window) {
+  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+ShellWindow* ShellApp::add_window(shell::WindowSettings settings, WebKitWebView* related) {
+  const bool visible = settings.visible;
+  settings.visible = false;
+  windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), related));
+  ShellWindow* window = windows_.back().get();
+  window_event(*window, shell::WindowEvent::created);
+  if (visible) window->show();
+  return window;
+}
+
+shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings settings) {
+  if (settings.label.empty()) return std::unexpected("a window needs a label");
+  if (window(settings.label))
+    return std::unexpected("a window labelled `" + settings.label + "` already exists");
+  return add_window(std::move(settings), nullptr);
+}
+
+ShellWindow* ShellApp::window_for_request(WebKitWebView* opener) {
+  // The window the application opens for the request shows the requested page, so that one
+  // request never gives two windows; without one the page gets a plain popup.
+  auto wanted = builder_.on_window_request ? builder_.on_window_request(*this) : std::nullopt;
+  if (wanted && !wanted->label.empty() && !window(wanted->label))
+    return add_window(std::move(*wanted), opener);
+
+  shell::WindowSettings settings;
+  settings.label = "popup-" + std::to_string(++popup_count_);
+  settings.visible = false;
+  windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), opener));
+  ShellWindow* popup = windows_.back().get();
+  popup->follow_page_title();
+  return popup;
+}
+
+void ShellApp::window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy) {
+  if (!builder_.on_window_event) return;
+  const shell::Policy decided = builder_.on_window_event(*this, window, event);
+  if (policy) *policy = decided;
+}
+
+void ShellApp::window_destroyed(ShellWindow& window) {
+  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
+  if (it == windows_.end()) return;
+  std::unique_ptr<ShellWindow> gone = std::move(*it);
+  windows_.erase(it);
+  // GTK is still inside this window's destroy: free it once the signal is over.
+  ShellWindow* freed_later = gone.release();
+  g_idle_add_full(
+      G_PRIORITY_HIGH, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, freed_later,
+      [](gpointer data) noexcept { delete static_cast<ShellWindow*>(data); });
+  window_event(*freed_later, shell::WindowEvent::destroyed);
+}
+
+// ---- tray and keys ----
+
+shell::Result<> ShellApp::create_tray(shell::TraySpec spec) {
+  Tray::Callbacks callbacks;
+  callbacks.on_menu = [this, handler = spec.on_menu](std::string_view id) {
+    if (handler) handler(*this, id);
+  };
+  callbacks.on_icon = [this, handler = spec.on_icon](const shell::TrayIconEvent& event) {
+    if (handler) handler(*this, event);
+  };
+  auto tray =
+      Tray::create(context_.identifier, spec.icon, std::move(spec.menu), std::move(callbacks));
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  if (tray_->host() == Tray::Host::none)
+    print_line("tray: no tray host is running; the tray icon cannot be seen");
+  return {};
+}
+
+bool ShellApp::tray_visible() const {
+  return tray_ && tray_->host() != Tray::Host::none;
+}
+
+shell::Result<> ShellApp::attach_global_shortcuts(
+    std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> handler) {
+  on_shortcut_ = std::move(handler);
+  auto hotkeys =
+      Hotkeys::create([this](const shell::Shortcut& shortcut, shell::ShortcutState state) {
+        if (on_shortcut_) on_shortcut_(*this, shortcut, state);
+      });
+  if (!hotkeys) return std::unexpected(hotkeys.error());
+  hotkeys_ = std::move(*hotkeys);
+  return {};
+}
+
+shell::Result<> ShellApp::register_shortcut(const shell::Shortcut& shortcut) {
+  if (!hotkeys_) return std::unexpected("global shortcuts are not attached");
+  return hotkeys_->add(shortcut);
+}
+
+// ---- the window-state store ----
+
+shell::Result<linux_services::WindowStateStore*> ShellApp::state_store() {
+  if (!state_store_) return std::unexpected("the window-state extension is not attached");
+  return &*state_store_;
+}
+
+shell::Result<> ShellApp::restore_window_state(shell::Window& window, std::uint32_t flags) {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  ShellWindow* target = find(window);
+  if (!target) return std::unexpected("no such window");
+  if (const auto saved = (*store)->get(target->label())) target->apply_state(*saved, flags);
+  return {};
+}
+
+shell::Result<> ShellApp::record_window_state(shell::Window& window, std::uint32_t flags) {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  ShellWindow* target = find(window);
+  if (!target) return std::unexpected("no such window");
+  (*store)->record(target->label(), target->snapshot(), flags);
+  return {};
+}
+
+shell::Result<> ShellApp::record_window_move(shell::Window& window) {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  ShellWindow* target = find(window);
+  if (!target) return std::unexpected("no such window");
+  const auto now = target->snapshot();
+  (*store)->moved(target->label(), now.x, now.y);
+  return {};
+}
+
+shell::Result<> ShellApp::save_window_state() {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  return (*store)->save();
+}
+
+// ---- images ----
+
+const shell::Image& ShellApp::default_icon() const {
+  return fallback_icon_;
+}
+
+shell::Result<shell::Image> ShellApp::load_png(const std::filesystem::path& file) {
+  return load_image(file);
+}
+
+// ---- page calls ----
+
+void ShellApp::page_call(ShellWindow* caller, std::string_view frame_url, std::string_view message,
+                         Reply reply) {
+  page_calls_.route(*this, caller, frame_url, message,
+                    [reply = std::move(reply)](shell::Result<nlohmann::json> result) {
+                      if (result) return reply->resolve(*result);
+                      reply->reject(result.error());
+                    });
+}
+
+// ---- run ----
+
+std::expected<int, RunError> run(shell::AppContext context, shell::Builder builder,
+                                 RunOptions options) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(RunError{RunError::Stage::build, "cannot open the display"});
+  try {
+    ShellApp app(std::move(context), std::move(builder), std::move(options));
+    return app.run();
+  } catch (const std::exception& e) {
+    return std::unexpected(RunError{RunError::Stage::build, e.what()});
+  }
+}
+
+}  // namespace quillbox::gtk_shell

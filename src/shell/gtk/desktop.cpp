@@ -1,0 +1,47 @@
+// What the desktop does for the application: open an address with its default program, and
+// start the application at login.
+#include <filesystem>
+
+#include "services/linux/autostart.hpp"
+#include "shell/gtk/backend.hpp"
+
+namespace quillbox::gtk_shell {
+
+namespace {
+
+std::filesystem::path running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path{} : path;
+}
+
+}  // namespace
+
+shell::Result<> ShellApp::open_address(std::string_view url) {
+  GErrorPtr error;
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, out(error));
+  if (!uri)
+    return std::unexpected("not an address: " + error_text(error, std::string(url).c_str()));
+  GCharPtr normalised(g_uri_to_string(uri));
+  g_uri_unref(uri);
+  // argv, no shell: the address is one argument and cannot become a command.
+  const char* argv[] = {"xdg-open", normalised.get(), nullptr};
+  if (g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                    nullptr, nullptr, out(error)))
+    return {};
+  if (g_app_info_launch_default_for_uri(normalised.get(), nullptr, out(error))) return {};
+  return std::unexpected("cannot open the address: " + error_text(error));
+}
+
+shell::Result<> ShellApp::set_autostart(bool on) {
+  const linux_services::Autostart autostart(context_.identifier, context_.product_name,
+                                            running_executable());
+  return on ? autostart.enable() : autostart.disable();
+}
+
+shell::Result<bool> ShellApp::autostart_enabled() {
+  return linux_services::Autostart(context_.identifier, context_.product_name, running_executable())
+      .is_enabled();
+}
+
+}  // namespace quillbox::gtk_shell

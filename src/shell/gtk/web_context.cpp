@@ -1,0 +1,88 @@
+// The application's web context: website data per application, the application's own address
+// scheme serving the compiled-in files, the HTTP cache, and clearing of website data.
+#include <algorithm>
+#include <filesystem>
+
+#include "shell/gtk/backend.hpp"
+
+namespace quillbox::gtk_shell {
+
+namespace {
+
+// Serves the compiled-in assets on quillbox://<any host>/<path>.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  const auto* context = static_cast<const shell::AppContext*>(data);
+  guarded("application scheme", [&] {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    const auto asset = std::ranges::find(context->assets, path, &shell::Asset::path);
+    if (asset == context->assets.end()) {
+      GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str()));
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->data.size()),
+                                     asset->mime_type.c_str());
+  });
+}
+
+}  // namespace
+
+void ShellApp::build_web_context() {
+  // Each application keeps its website data in folders named after its identifier.
+  const auto data_dir = std::filesystem::path(g_get_user_data_dir()) / context_.identifier;
+  const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier;
+  GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                   "base-cache-directory", cache_dir.c_str(), nullptr)));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_register_uri_scheme(web_context_.get(), "quillbox", serve_asset, &context_,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, "quillbox");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quillbox");
+  // Without an HTTP cache the engine keeps only what the page being shown needs.
+  if (!builder_.http_cache)
+    webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+void ShellApp::clear_website_data(WebKitWebsiteDataManager* manager) {
+  struct Clearing {
+    ShellApp* app;
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+  };
+  ++clearing_;
+  auto* clearing = new Clearing{this, GObjectPtr<WebKitWebsiteDataManager>(
+                                          WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager)))};
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<Clearing> done(static_cast<Clearing*>(data));
+        --done->app->clearing_;
+        guarded("clearing website data", [&] {
+          GErrorPtr error;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                        out(error)))
+            warn("clearing website data failed: " + error_text(error));
+        });
+      },
+      clearing);
+}
+
+void ShellApp::finish_clearing() {
+  // Bounded: a stuck network process must not keep a quitting application alive.
+  bool timed_out = false;
+  const guint timer = g_timeout_add_seconds(
+      5,
+      [](gpointer flag) noexcept -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (clearing_ > 0 && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+}
+
+}  // namespace quillbox::gtk_shell

@@ -1,0 +1,78 @@
+#include "shell/page_calls.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quillbox::shell {
+
+Result<PageCall> parse_page_call(std::string_view message) {
+  const auto json = nlohmann::json::parse(message, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::unexpected("malformed message");
+  const auto cmd = json.find("cmd");
+  if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return std::unexpected("malformed message: no command name");
+  PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  if (const auto args = json.find("args"); args != json.end() && !args->is_null()) {
+    if (!args->is_object())
+      return std::unexpected("malformed message: arguments must be an object");
+    call.args = *args;
+  }
+  return call;
+}
+
+PageCalls::PageCalls(std::vector<PageCommand> commands, std::vector<Extension> attached,
+                     PermissionSet permissions)
+    : commands_(std::move(commands)),
+      attached_(std::move(attached)),
+      permissions_(std::move(permissions)) {}
+
+void PageCalls::route(Application& app, Window* caller, std::string_view frame_url,
+                      std::string_view message, Settle settle) const {
+  auto call = parse_page_call(message);
+  if (!call) return settle(std::unexpected(call.error()));
+  const auto command = std::ranges::find(commands_, call->command, &PageCommand::name);
+  // A command of an extension that is not attached does not exist for the page.
+  if (command == commands_.end() ||
+      (command->extension && std::ranges::find(attached_, *command->extension) == attached_.end()))
+    return settle(std::unexpected("unknown command `" + call->command + "`"));
+  if (command->grant == Grant::app_content && !origin_granted(permissions_, frame_url))
+    return settle(std::unexpected("command `" + call->command + "` is not allowed from this page"));
+  command->run(app, caller, call->args, std::move(settle));
+}
+
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end()) return std::unexpected("missing argument `" + std::string(key) + "`");
+  if (!it->is_string())
+    return std::unexpected("argument `" + std::string(key) + "` must be a string");
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args,
+                                                       std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string())
+    return std::unexpected("argument `" + std::string(key) + "` must be a string");
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
+Result<bool> bool_arg(const nlohmann::json& args, std::string_view key, bool fallback) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return fallback;
+  if (!it->is_boolean())
+    return std::unexpected("argument `" + std::string(key) + "` must be a boolean");
+  return it->get<bool>();
+}
+
+Result<std::uint32_t> flags_arg(const nlohmann::json& args, std::string_view key,
+                                std::uint32_t fallback) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return fallback;
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+      it->get<std::int64_t>() > 0xffffffff)
+    return std::unexpected("argument `" + std::string(key) + "` must be a whole number");
+  return it->get<std::uint32_t>();
+}
+
+}  // namespace quillbox::shell
