@@ -83,8 +83,15 @@ struct FullscreenKeys {
   shell::Shortcut escape{"Escape", shell::Shortcut::none};
 };
 
-shell::Result<> register_fullscreen_keys(shell::Application& app, const Settings& settings);
-void handle_fullscreen_key(const FullscreenKeys& keys, shell::Application& app,
+// The keys a window of the application answers while it has the focus (Builder::on_key);
+// other programs keep theirs.
+FullscreenKeys fullscreen_keys(const Settings& settings);
+// The first step of set-up: says that both keys are in place.
+void register_fullscreen_keys();
+// F11 switches the focused window's full screen; Escape leaves it. Both print their lines.
+// True when the key is one of the two and acted on (Escape in a window that is not full
+// screen stays the page's).
+bool handle_fullscreen_key(const FullscreenKeys& keys, shell::Window& window,
                            const shell::Shortcut& shortcut, shell::ShortcutState state);
 
 // ---- Single instance ------------------------------------------------------------------

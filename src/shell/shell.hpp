@@ -206,11 +206,6 @@ class Application {
       FileDialog dialog,
       std::function<void(std::optional<std::vector<std::string>>)> on_answer) = 0;
 
-  // Global shortcuts: one handler for every registered shortcut.
-  virtual Result<> attach_global_shortcuts(
-      std::function<void(Application&, const Shortcut&, ShortcutState)> handler) = 0;
-  virtual Result<> register_shortcut(const Shortcut& shortcut) = 0;
-
   // Opens an absolute address with the desktop's default program for it (browser, mail,
   // telephone). The caller has checked the address's scheme.
   virtual Result<> open_address(std::string_view url) = 0;
@@ -297,6 +292,10 @@ struct Builder {
   // the window to open for it, which then shows the requested page, or nullopt for a plain
   // popup window as a browser would give it.
   std::function<std::optional<WindowSettings>(Application&)> on_window_request;
+  // A key pressed or released while one of the application's windows has the keyboard focus,
+  // before its page sees it; true when the application acted on it, so the page does not get
+  // it. Held keys give one press and one release.
+  std::function<bool(Application&, Window&, const Shortcut&, ShortcutState)> on_key;
   // The event loop has ended; the process ends after this returns.
   std::function<void(Application&)> on_exit;
   std::vector<PageCommand> commands;

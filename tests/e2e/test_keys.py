@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""F11 and Escape, system-wide: full screen on and off, and the configured size on leaving."""
+"""F11 and Escape in quillbox's own windows: full screen on and off, the configured size on
+leaving, and every other program keeps both keys."""
 
+import subprocess
 
 from harness import App, DesktopTest, main, wait_for
 
@@ -17,10 +19,15 @@ class KeysTest(DesktopTest):
         app.wait_line("Escape shortcut registered successfully")
         return app
 
-    def key(self, app, name, word):
-        """Presses and releases `name`; the handler writes its lines before it acts."""
+    def focus(self, win):
+        self.desk.x("wmctrl", "-i", "-a", hex(win))
+        wait_for(lambda: self.desk.active_window() == win, 10, what=f"window {win:#x} focused")
+
+    def key(self, app, name, word, *xdotool):
+        """Types `name` (or the xdotool words given) into the focused window; the handler writes
+        its lines before it acts."""
         before = len(app.lines())
-        self.desk.x("xdotool", "key", name)
+        self.desk.x("xdotool", *(xdotool or ("key", name)))
         wait_for(lambda: f"{word} Released!" in app.lines()[before:], 10,
                  what=f"{word} released; got {app.lines()[before:]}")
         new = [line for line in app.lines()[before:] if not line.startswith("set_title")]
@@ -55,6 +62,7 @@ class KeysTest(DesktopTest):
                 app = self.start(**config)
                 win = app.main_window()
                 self.wait_size(win, (800, 600))
+                self.focus(win)
                 if user_size:
                     self.desk.x("xdotool", "windowsize", str(win), *map(str, user_size))
                     self.wait_size(win, user_size)
@@ -76,36 +84,86 @@ class KeysTest(DesktopTest):
                 self.wait_size(win, (800, 600))
                 app.stop()
 
+    def test_held_locked_and_modified_keys(self):
+        app = self.start()
+        win = app.main_window()
+        self.focus(win)
+        # Xvfb repeats a held key: the repeats are neither presses nor releases.
+        self.key(app, "F11", "F11", "keydown", "F11", "sleep", "1.5", "keyup", "F11")
+        self.wait_full(win, True)
+        # NumLock and CapsLock do not change the keys.
+        self.key(app, "Escape", "ESCAPE", "key", "Num_Lock", "Escape", "Num_Lock")
+        self.wait_full(win, False)
+        self.key(app, "F11", "F11", "key", "Caps_Lock", "F11", "Caps_Lock")
+        self.wait_full(win, True)
+        self.key(app, "F11", "F11")
+        self.wait_full(win, False)
+        # With a modifier it is another key.
+        before = len(app.lines())
+        self.desk.x("xdotool", "key", "ctrl+F11")
+        self.key(app, "Escape", "ESCAPE")  # a marker: the ctrl+F11 lines would come first
+        self.assertNotIn("F11 PRESS!", app.lines()[before:])
+        self.assertNotIn(FULL, self.desk.wm_state(win))
+
     def test_started_in_full_screen_leaves_it_on_the_first_key(self):
         for key, word in (("F11", "F11"), ("Escape", "ESCAPE")):
             with self.subTest(key=key):
                 app = self.start(fullScreen="true")
                 win = app.main_window()
                 self.wait_full(win, True)
+                self.focus(win)
                 self.key(app, key, word)
                 self.wait_full(win, False)
                 self.wait_size(win, (800, 600))
                 app.stop()
 
-    def test_keys_act_while_another_application_has_the_focus(self):
+    def test_other_programs_keep_their_keys(self):
         first = self.start()
         win = first.main_window()
-        # A second packaged application finds both keys taken and runs on without them.
-        other = App.package(self.desk, appId="Other", width=600, height=400).start()
-        self.addCleanup(other.stop)
-        other.wait_line_prefix("Failed to register F11 shortcut: ")
-        other.wait_line_prefix("Failed to register Escape shortcut: ")
-        other_win = other.main_window()
-        self.desk.x("wmctrl", "-i", "-a", hex(other_win))
-        wait_for(lambda: self.desk.active_window() == other_win, 10, what="the other focused")
+        # Another program with the focus gets F11 and Escape; quillbox does nothing.
+        log = self.desk.tmp / "xev.log"
+        with open(log, "w") as out:
+            xev = subprocess.Popen(["xev", "-event", "keyboard", "-name", "other-program"],
+                                   env=self.desk.env, stdout=out, stderr=subprocess.DEVNULL)
+        self.addCleanup(xev.kill)
+        other = wait_for(lambda: self.desk.window_named("other-program"), 10,
+                         what="the other program's window")
+        self.focus(other[0])
+        before = len(first.lines())
+        self.desk.x("xdotool", "key", "F11", "Escape")
+        wait_for(lambda: "(keysym 0xff1b, Escape)" in log.read_text(), 10,
+                 what="Escape at the other program")
+        self.assertIn("(keysym 0xffc8, F11)", log.read_text())
+        self.assertEqual(first.lines()[before:], [])
+        self.assertNotIn(FULL, self.desk.wm_state(win))
 
+        # A second packaged application has the same keys in its own window.
+        second = App.package(self.desk, appId="Other", width=600, height=400).start()
+        self.addCleanup(second.stop)
+        second.wait_line("F11 shortcut registered successfully")
+        second_win = second.main_window()
+        self.focus(second_win)
+        self.key(second, "F11", "F11")
+        self.wait_full(second_win, True)
+        self.assertNotIn(FULL, self.desk.wm_state(win))
+        self.assertNotIn("F11 PRESS!", first.lines()[before:])
+        self.focus(win)
         self.key(first, "F11", "F11")
         self.wait_full(win, True)
         self.key(first, "Escape", "ESCAPE")
         self.wait_full(win, False)
         self.wait_size(win, (800, 600))
-        other.assert_running()
-        self.assertNotIn("F11 PRESS!", other.lines())
+
+    def test_escape_closes_quillboxs_own_dialog(self):
+        app = self.start(exeAlert="Hello")
+        dialog = wait_for(lambda: self.desk.window_named("TIP"), 10, what="the start-up message")
+        dialog = dialog[0]
+        self.focus(dialog)
+        before = len(app.lines())
+        self.desk.x("xdotool", "key", "Escape")
+        wait_for(lambda: not self.desk.window_named("TIP"), 10, what="the message closed")
+        self.assertNotIn("ESCAPE PRESS!", app.lines()[before:])
+        app.assert_running()
 
 
 if __name__ == "__main__":

@@ -26,6 +26,11 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
     return on_window_request(settings, app);
   };
   builder.on_exit = [settings](shell::Application& app) { on_exit(settings, app); };
+  builder.on_key = [keys = fullscreen_keys(settings)](shell::Application&, shell::Window& window,
+                                                      const shell::Shortcut& key,
+                                                      shell::ShortcutState state) {
+    return handle_fullscreen_key(keys, window, key, state);
+  };
   builder.on_window_event = [settings = std::move(settings)](shell::Application& app,
                                                              shell::Window& window,
                                                              shell::WindowEvent event) {

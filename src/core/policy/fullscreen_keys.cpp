@@ -1,7 +1,6 @@
 
 #include <cstdio>
 
-#include "core/package.hpp"
 #include "core/policy.hpp"
 
 namespace quillbox {
@@ -27,47 +26,32 @@ std::string shell::Shortcut::describe() const {
   return "Shortcut { key: " + key + ", modifiers: " + rendered + " }";
 }
 
-shell::Result<> register_fullscreen_keys(shell::Application& app, const Settings& settings) {
-  const FullscreenKeys keys{settings.width, settings.height};
-  auto attached = app.attach_global_shortcuts(
-      [keys](shell::Application& app, const shell::Shortcut& shortcut, shell::ShortcutState state) {
-        handle_fullscreen_key(keys, app, shortcut, state);
-      });
-  if (!attached) return attached;
-
-  if (auto f11 = app.register_shortcut(keys.f11)) {
-    print_line("F11 shortcut registered successfully");
-  } else {
-    print_line("Failed to register F11 shortcut: " + f11.error());
-  }
-  if (auto escape = app.register_shortcut(keys.escape)) {
-    print_line("Escape shortcut registered successfully");
-  } else {
-    print_line("Failed to register Escape shortcut: " + escape.error());
-  }
-  return {};
+FullscreenKeys fullscreen_keys(const Settings& settings) {
+  return FullscreenKeys{settings.width, settings.height};
 }
 
-void handle_fullscreen_key(const FullscreenKeys& keys, shell::Application& app,
-                           const shell::Shortcut& shortcut, shell::ShortcutState state) {
-  print_line(shortcut.describe());
-  const bool pressed = state == shell::ShortcutState::pressed;
-  const bool f11 = shortcut == keys.f11;
-  if (!f11 && shortcut != keys.escape) return;
+void register_fullscreen_keys() {
+  print_line("F11 shortcut registered successfully");
+  print_line("Escape shortcut registered successfully");
+}
 
-  if (!pressed) {
+bool handle_fullscreen_key(const FullscreenKeys& keys, shell::Window& window,
+                           const shell::Shortcut& shortcut, shell::ShortcutState state) {
+  const bool f11 = shortcut == keys.f11;
+  if (!f11 && shortcut != keys.escape) return false;
+  print_line(shortcut.describe());
+  if (state == shell::ShortcutState::released) {
     print_line(f11 ? "F11 Released!" : "ESCAPE Released!");
-    return;
+    return f11 || window.is_fullscreen();
   }
   print_line(f11 ? "F11 PRESS!" : "ESCAPE PRESS!");
-  shell::Window* main = app.window(package::main_window);
-  if (main == nullptr) return;
-  if (main->is_fullscreen()) {
-    main->set_fullscreen(false);
-    main->set_size(keys.width, keys.height);
-  } else if (f11) {
-    main->set_fullscreen(true);
+  if (window.is_fullscreen()) {
+    window.set_fullscreen(false);
+    window.set_size(keys.width, keys.height);
+    return true;
   }
+  if (f11) window.set_fullscreen(true);
+  return f11;
 }
 
 }  // namespace quillbox

@@ -154,9 +154,7 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
                           const ExeDirSource& exe_dir) {
   const Settings& settings = context.settings;
 
-  if (auto keys = register_fullscreen_keys(app, settings); !keys) {
-    return std::unexpected("cannot attach the global shortcuts: " + keys.error());
-  }
+  register_fullscreen_keys();
 
   shell::WindowSettings window = main_window_settings(settings);
 

@@ -252,22 +252,6 @@ void FakeApplication::choose_files(
   file_dialogs.push_back({std::move(dialog), std::move(on_answer)});
 }
 
-shell::Result<> FakeApplication::attach_global_shortcuts(
-    std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
-        handler) {
-  record("attach_global_shortcuts");
-  if (auto refused = failure("attach_global_shortcuts"); !refused) return refused;
-  shortcut_handler = std::move(handler);
-  return {};
-}
-
-shell::Result<> FakeApplication::register_shortcut(const shell::Shortcut& shortcut) {
-  record("register_shortcut " + shortcut.key);
-  if (auto refused = failure("register_shortcut " + shortcut.key); !refused) return refused;
-  shortcuts.push_back(shortcut);
-  return {};
-}
-
 shell::Result<> FakeApplication::open_address(std::string_view url) {
   record("open_address " + std::string(url));
   if (auto refused = failure("open_address"); !refused) return refused;
@@ -367,9 +351,10 @@ void FakeApplication::fire_icon(const shell::TrayIconEvent& event) {
   tray->on_icon(*this, event);
 }
 
-void FakeApplication::fire_shortcut(const shell::Shortcut& shortcut, shell::ShortcutState state) {
-  if (!shortcut_handler) throw std::logic_error("no shortcut handler attached");
-  shortcut_handler(*this, shortcut, state);
+bool FakeApplication::press_key(shell::Window& window, const shell::Shortcut& key,
+                                shell::ShortcutState state) {
+  if (!builder || !builder->on_key) throw std::logic_error("no key handler");
+  return builder->on_key(*this, window, key, state);
 }
 
 }  // namespace quillbox::fake_shell

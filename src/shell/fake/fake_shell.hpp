@@ -91,11 +91,6 @@ class FakeApplication final : public shell::Application {
       shell::FileDialog dialog,
       std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
 
-  shell::Result<> attach_global_shortcuts(
-      std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
-          handler) override;
-  shell::Result<> register_shortcut(const shell::Shortcut& shortcut) override;
-
   shell::Result<> open_address(std::string_view url) override;
   shell::Result<> set_autostart(bool on) override;
   shell::Result<bool> autostart_enabled() override;
@@ -114,7 +109,7 @@ class FakeApplication final : public shell::Application {
   // ---- What the test controls ----
 
   // Makes the named operation fail with `error`. Names: "create_window", "create_tray",
-  // "attach_global_shortcuts", "register_shortcut <key>", "open_address", "set_autostart",
+  // "open_address", "set_autostart",
   // "autostart_enabled", "restore_window_state", "record_window_state", "save_window_state".
   void fail(const std::string& operation, shell::Error error = "refused");
   bool tray_shown = true;
@@ -146,7 +141,8 @@ class FakeApplication final : public shell::Application {
   FakeWindow* request_window();
   void click_menu(std::string_view id);
   void fire_icon(const shell::TrayIconEvent& event);
-  void fire_shortcut(const shell::Shortcut& shortcut, shell::ShortcutState state);
+  // A key in a focused window, as a backend running `builder` delivers it; what on_key says.
+  bool press_key(shell::Window& window, const shell::Shortcut& key, shell::ShortcutState state);
   std::size_t run_posted();
 
   // ---- What the test reads ----
@@ -166,9 +162,6 @@ class FakeApplication final : public shell::Application {
   std::vector<Files> file_dialogs;
   std::vector<std::string> opened;  // addresses given to open_address
   std::optional<shell::TraySpec> tray;
-  std::function<void(shell::Application&, const shell::Shortcut&, shell::ShortcutState)>
-      shortcut_handler;
-  std::vector<shell::Shortcut> shortcuts;  // registered ones
   std::vector<std::filesystem::path> png_requests;
   std::optional<int> exit_code;
   std::size_t queued() const;

@@ -174,7 +174,12 @@ void ShellApp::window_destroyed(ShellWindow& window) {
   window_event(*freed_later, shell::WindowEvent::destroyed);
 }
 
-// ---- tray and keys ----
+bool ShellApp::window_key(ShellWindow& window, const shell::Shortcut& key,
+                          shell::ShortcutState state) {
+  return builder_.on_key && builder_.on_key(*this, window, key, state);
+}
+
+// ---- tray ----
 
 shell::Result<> ShellApp::create_tray(shell::TraySpec spec) {
   Tray::Callbacks callbacks;
@@ -195,23 +200,6 @@ shell::Result<> ShellApp::create_tray(shell::TraySpec spec) {
 
 bool ShellApp::tray_visible() const {
   return tray_ && tray_->host() != Tray::Host::none;
-}
-
-shell::Result<> ShellApp::attach_global_shortcuts(
-    std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> handler) {
-  on_shortcut_ = std::move(handler);
-  auto hotkeys =
-      Hotkeys::create([this](const shell::Shortcut& shortcut, shell::ShortcutState state) {
-        if (on_shortcut_) on_shortcut_(*this, shortcut, state);
-      });
-  if (!hotkeys) return std::unexpected(hotkeys.error());
-  hotkeys_ = std::move(*hotkeys);
-  return {};
-}
-
-shell::Result<> ShellApp::register_shortcut(const shell::Shortcut& shortcut) {
-  if (!hotkeys_) return std::unexpected("global shortcuts are not attached");
-  return hotkeys_->add(shortcut);
 }
 
 // ---- the window-state store ----

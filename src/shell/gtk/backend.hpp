@@ -2,6 +2,7 @@
 #pragma once
 
 #include <climits>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +18,6 @@
 
 #include "services/linux/window_state_store.hpp"
 #include "shell/gtk/glib.hpp"
-#include "shell/gtk/hotkeys.hpp"
 #include "shell/gtk/image.hpp"
 #include "shell/gtk/run.hpp"
 #include "shell/gtk/tray.hpp"
@@ -87,6 +87,7 @@ class ShellWindow final : public shell::Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self) noexcept;
@@ -117,6 +118,17 @@ class ShellWindow final : public shell::Window {
   bool pinch_blocked_ = false;
   bool kept_above_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
+  // Keys held down (a held key repeats its press), and the last key events seen: WebKit hands
+  // a key its page did not use back to the window, later, when other keys may have come
+  // between; the window must not act on it twice.
+  std::set<guint> keys_down_;
+  struct SeenKey {
+    GdkEventType type;
+    guint keyval;
+    guint32 time;
+    friend bool operator==(const SeenKey&, const SeenKey&) = default;
+  };
+  std::deque<SeenKey> seen_keys_;
 };
 
 class ShellApp final : public shell::Application {
@@ -135,10 +147,6 @@ class ShellApp final : public shell::Application {
   void choose_files(
       shell::FileDialog dialog,
       std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
-  shell::Result<> attach_global_shortcuts(
-      std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> handler)
-      override;
-  shell::Result<> register_shortcut(const shell::Shortcut& shortcut) override;
   shell::Result<> open_address(std::string_view url) override;
   shell::Result<> set_autostart(bool on) override;
   shell::Result<bool> autostart_enabled() override;
@@ -159,6 +167,8 @@ class ShellApp final : public shell::Application {
   ShellWindow* window_for_request(WebKitWebView* opener);
   void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
   void window_destroyed(ShellWindow& window);
+  // True when the application acted on the key and the page must not get it.
+  bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
   void page_call(ShellWindow* caller, std::string_view frame_url, std::string_view message,
                  Reply reply);
   // Clears a data manager; the process does not end before the clearing has finished.
@@ -180,8 +190,6 @@ class ShellApp final : public shell::Application {
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<Tray> tray_;
-  std::unique_ptr<Hotkeys> hotkeys_;
-  std::function<void(Application&, const shell::Shortcut&, shell::ShortcutState)> on_shortcut_;
   std::optional<linux_services::WindowStateStore> state_store_;
   shell::Image fallback_icon_;
   unsigned popup_count_ = 0;

@@ -1,4 +1,5 @@
 // A shell window: a GtkWindow holding one WebKitWebView.
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -91,6 +92,8 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -338,10 +341,38 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
   return FALSE;
 }
 
-gboolean ShellWindow::on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+gboolean ShellWindow::on_focus(GtkWidget*, GdkEvent* event, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
+  // A key released while another window has the focus never reaches this one.
+  if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in) window->keys_down_.clear();
   guarded("focus", [&] { window->app_.window_event(*window, shell::WindowEvent::focus_changed); });
   return FALSE;
+}
+
+gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  bool handled = false;
+  guarded("key", [&] {
+    const bool press = event->type == GDK_KEY_PRESS;
+    const SeenKey seen{event->type, event->keyval, event->time};
+    if (std::ranges::find(window->seen_keys_, seen) != window->seen_keys_.end())
+      return;  // the page's unused key, handed back by WebKit
+    window->seen_keys_.push_back(seen);
+    if (window->seen_keys_.size() > 32) window->seen_keys_.pop_front();
+    if (press && !window->keys_down_.insert(event->keyval).second) return;  // held: a repeat
+    if (!press && window->keys_down_.erase(event->keyval) == 0) return;     // pressed elsewhere
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    if (name == nullptr) return;
+    std::uint32_t modifiers = shell::Shortcut::none;
+    if (event->state & GDK_SHIFT_MASK) modifiers |= shell::Shortcut::shift;
+    if (event->state & GDK_CONTROL_MASK) modifiers |= shell::Shortcut::control;
+    if (event->state & GDK_MOD1_MASK) modifiers |= shell::Shortcut::alt;
+    if (event->state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= shell::Shortcut::super;
+    handled = window->app_.window_key(
+        *window, shell::Shortcut{name, modifiers},
+        press ? shell::ShortcutState::pressed : shell::ShortcutState::released);
+  });
+  return handled ? TRUE : FALSE;
 }
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {

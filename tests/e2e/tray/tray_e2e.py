@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""End-to-end checks of the tray icon and the system-wide keys on a private X server.
+"""End-to-end checks of the tray icon on a private X server.
 
-Usage: tray_e2e.py --tray-probe P --hotkeys-probe P --display :N SCENARIO
-SCENARIO: status_notifier | xembed | none | hotkeys. The D-Bus session comes from the caller
+Usage: tray_e2e.py --tray-probe P --display :N SCENARIO
+SCENARIO: status_notifier | xembed | none. The D-Bus session comes from the caller
 (dbus-run-session); the X server, openbox and trayer are started and ended here.
 """
 import argparse
@@ -350,51 +350,11 @@ def scenario_none(args, env):
             probe.stop()
 
 
-# --- system-wide keys ------------------------------------------------------------------------
-
-def scenario_hotkeys(args, env):
-    with desktop(args.display, env, tray=False):
-        first = Proc([args.hotkeys_probe, "F11", "Escape", "ctrl+F10"], env)
-        second = None
-        try:
-            first.expect("registered F11", "registered Escape", "registered ctrl+F10", "ready")
-            cases = [
-                (["key", "F11"], ["pressed F11", "released F11"]),
-                (["key", "Escape"], ["pressed Escape", "released Escape"]),
-                (["key", "F10"], []),  # registered with ctrl only
-                (["key", "ctrl+F10"], ["pressed ctrl+F10", "released ctrl+F10"]),
-                (["key", "Num_Lock", "F11", "Num_Lock"], ["pressed F11", "released F11"]),
-                (["key", "Caps_Lock", "Escape", "Caps_Lock"],
-                 ["pressed Escape", "released Escape"]),
-                # Xvfb repeats a held key; the repeats are neither presses nor releases.
-                (["keydown", "F11", "sleep", "1.5", "keyup", "F11"],
-                 ["pressed F11", "released F11"]),
-            ]
-            for keys, lines in cases:
-                xdotool(env, *keys)
-                first.expect(*lines)
-
-            second = Proc([args.hotkeys_probe, "F11", "NoSuchKey", "ctrl+F11"], env)
-            second.expect("failed F11: the key is already grabbed by another program",
-                          'failed NoSuchKey: unknown key name "NoSuchKey"',
-                          "registered ctrl+F11", "ready")
-            xdotool(env, "key", "ctrl+F11", "F11")
-            second.expect("pressed ctrl+F11", "released ctrl+F11")
-            first.expect("pressed F11", "released F11")
-            check(second.stop() == 0, "the second probe did not end cleanly")
-            check(first.stop() == 0, "the first probe did not end cleanly")
-        finally:
-            first.stop()
-            if second:
-                second.stop()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tray-probe", required=True)
-    parser.add_argument("--hotkeys-probe", required=True)
     parser.add_argument("--display", required=True)
-    parser.add_argument("scenario", choices=["status_notifier", "xembed", "none", "hotkeys"])
+    parser.add_argument("scenario", choices=["status_notifier", "xembed", "none"])
     args = parser.parse_args()
     env = dict(os.environ, DISPLAY=args.display, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
     try:

@@ -172,7 +172,6 @@ TEST_F(PolicyTest, ARunFromSetUpToTheLastWindow) {
   captured_after([&] { ASSERT_TRUE(builder.on_setup(app)); });
   EXPECT_EQ(app.log,
             (std::vector<std::string>{
-                "attach_global_shortcuts", "register_shortcut F11", "register_shortcut Escape",
                 "create_window main",
                 // The store's own restore of a new window, then the set-up's size and position.
                 "restore_window_state main size|position|maximized|decorations|fullscreen",

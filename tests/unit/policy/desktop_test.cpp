@@ -658,55 +658,19 @@ TEST(OnExit, AConfirmedQuitSavesTheStateOfEveryWindow) {
 // ---- Full-screen keys -----------------------------------------------------------------
 
 TEST(FullscreenKeys, RegistrationLines) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> failing;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
-      {"BothRegistered",
-       {},
-       {"F11 shortcut registered successfully", "Escape shortcut registered successfully"}},
-      {"F11Taken",
-       {"register_shortcut F11"},
-       {"Failed to register F11 shortcut: held by another program",
-        "Escape shortcut registered successfully"}},
-      {"BothTaken",
-       {"register_shortcut F11", "register_shortcut Escape"},
-       {"Failed to register F11 shortcut: held by another program",
-        "Failed to register Escape shortcut: held by another program"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake_shell::FakeApplication app;
-    for (const auto& op : c.failing) app.fail(op, "held by another program");
-    shell::Result<> result;
-    const auto out = lines_of(
-        captured_after([&] { result = register_fullscreen_keys(app, neutral_settings()); }));
-    EXPECT_TRUE(result.has_value());
-    EXPECT_EQ(out, c.lines);
-    EXPECT_EQ(app.log, (std::vector<std::string>{"attach_global_shortcuts", "register_shortcut F11",
-                                                 "register_shortcut Escape"}));
-  }
-}
-
-TEST(FullscreenKeys, AttachFailureIsAnError) {
-  fake_shell::FakeApplication app;
-  app.fail("attach_global_shortcuts", "no X11");
-  auto result = register_fullscreen_keys(app, neutral_settings());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "no X11");
-  EXPECT_EQ(app.log, std::vector<std::string>{"attach_global_shortcuts"});
+  EXPECT_EQ(lines_of(captured_after([] { register_fullscreen_keys(); })),
+            (std::vector<std::string>{"F11 shortcut registered successfully",
+                                      "Escape shortcut registered successfully"}));
 }
 
 struct KeyCase {
   std::string name;
   shell::Shortcut key;
   ShortcutState state;
-  MainState main;
   bool fullscreen;
   std::vector<std::string> output;  // printed lines and shell operations, interleaved
   bool fullscreen_after;
+  bool handled;  // the page does not get the key
 };
 
 void PrintTo(const KeyCase& c, std::ostream* out) {
@@ -715,23 +679,25 @@ void PrintTo(const KeyCase& c, std::ostream* out) {
 
 class FullscreenKey : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(FullscreenKey, PrintsFirstThenActs) {
+// The key acts on the window that has the focus: here a secondary window, so that a policy
+// that reached for "main" instead shows.
+TEST_P(FullscreenKey, PrintsFirstThenActsOnTheFocusedWindow) {
   const auto& c = GetParam();
   fake_shell::FakeApplication app;
-  prepare_main(app, c.main);
-  if (auto* main = app.fake_window("main")) {
-    main->fullscreen = c.fullscreen;
-    main->width = 10;
-    main->height = 10;
-  }
-  captured_after(
-      [&] { ASSERT_TRUE(register_fullscreen_keys(app, Settings{.width = 800, .height = 600.5})); });
+  const auto builder = assemble(Settings{.width = 800, .height = 600.5}, 0);
+  app.builder = &builder;
+  app.add_window("main");
+  auto& focused = app.add_window("new-window");
+  focused.fullscreen = c.fullscreen;
+  focused.width = focused.height = 10;
   app.echo = true;
-  const auto out = lines_of(captured_after([&] { app.fire_shortcut(c.key, c.state); }));
+  bool handled = false;
+  const auto out =
+      lines_of(captured_after([&] { handled = app.press_key(focused, c.key, c.state); }));
   EXPECT_EQ(out, c.output);
-  if (auto* main = app.fake_window("main")) {
-    EXPECT_EQ(main->fullscreen, c.fullscreen_after);
-  }
+  EXPECT_EQ(focused.fullscreen, c.fullscreen_after);
+  EXPECT_EQ(handled, c.handled);
+  EXPECT_FALSE(app.fake_window("main")->fullscreen);
 }
 
 const std::string f11_text = "Shortcut { key: F11, modifiers: none }";
@@ -741,87 +707,84 @@ const shell::Shortcut escape{"Escape", shell::Shortcut::none};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullscreenKey,
-    ::testing::Values(
-        KeyCase{"F11PressWindowed",
-                f11,
-                ShortcutState::pressed,
-                {},
-                false,
-                {f11_text, "F11 PRESS!", "[shell] main.is_fullscreen",
-                 "[shell] main.set_fullscreen true"},
-                true},
-        KeyCase{"F11PressFullscreen",
-                f11,
-                ShortcutState::pressed,
-                {},
-                true,
-                {f11_text, "F11 PRESS!", "[shell] main.is_fullscreen",
-                 "[shell] main.set_fullscreen false", "[shell] main.set_size 800x600.5"},
-                false},
-        KeyCase{"F11ReleaseWindowed",
-                f11,
-                ShortcutState::released,
-                {},
-                false,
-                {f11_text, "F11 Released!"},
-                false},
-        KeyCase{"F11ReleaseFullscreen",
-                f11,
-                ShortcutState::released,
-                {},
-                true,
-                {f11_text, "F11 Released!"},
-                true},
-        KeyCase{"F11PressNoMainWindow",
-                f11,
-                ShortcutState::pressed,
-                {false},
-                false,
-                {f11_text, "F11 PRESS!"},
-                false},
-        KeyCase{"EscapePressWindowed",
-                escape,
-                ShortcutState::pressed,
-                {},
-                false,
-                {escape_text, "ESCAPE PRESS!", "[shell] main.is_fullscreen"},
-                false},
-        KeyCase{"EscapePressFullscreen",
-                escape,
-                ShortcutState::pressed,
-                {},
-                true,
-                {escape_text, "ESCAPE PRESS!", "[shell] main.is_fullscreen",
-                 "[shell] main.set_fullscreen false", "[shell] main.set_size 800x600.5"},
-                false},
-        KeyCase{"EscapeReleaseWindowed",
-                escape,
-                ShortcutState::released,
-                {},
-                false,
-                {escape_text, "ESCAPE Released!"},
-                false},
-        KeyCase{"EscapeReleaseFullscreen",
-                escape,
-                ShortcutState::released,
-                {},
-                true,
-                {escape_text, "ESCAPE Released!"},
-                true},
-        KeyCase{"EscapePressNoMainWindow",
-                escape,
-                ShortcutState::pressed,
-                {false},
-                false,
-                {escape_text, "ESCAPE PRESS!"},
-                false},
-        KeyCase{"OtherShortcutOnlyDescribed",
-                {"F11", shell::Shortcut::shift},
-                ShortcutState::pressed,
-                {},
-                true,
-                {"Shortcut { key: F11, modifiers: shift }"},
-                true}),
+    ::testing::Values(KeyCase{"F11PressWindowed",
+                              f11,
+                              ShortcutState::pressed,
+                              false,
+                              {f11_text, "F11 PRESS!", "[shell] new-window.is_fullscreen",
+                               "[shell] new-window.set_fullscreen true"},
+                              true,
+                              true},
+                      KeyCase{"F11PressFullscreen",
+                              f11,
+                              ShortcutState::pressed,
+                              true,
+                              {f11_text, "F11 PRESS!", "[shell] new-window.is_fullscreen",
+                               "[shell] new-window.set_fullscreen false",
+                               "[shell] new-window.set_size 800x600.5"},
+                              false,
+                              true},
+                      KeyCase{"F11ReleaseWindowed",
+                              f11,
+                              ShortcutState::released,
+                              false,
+                              {f11_text, "F11 Released!"},
+                              false,
+                              true},
+                      KeyCase{"F11ReleaseFullscreen",
+                              f11,
+                              ShortcutState::released,
+                              true,
+                              {f11_text, "F11 Released!"},
+                              true,
+                              true},
+                      // Escape in a window that is not full screen is the page's (it closes the
+                      // page's own pop-ups), after its lines.
+                      KeyCase{"EscapePressWindowed",
+                              escape,
+                              ShortcutState::pressed,
+                              false,
+                              {escape_text, "ESCAPE PRESS!", "[shell] new-window.is_fullscreen"},
+                              false,
+                              false},
+                      KeyCase{"EscapePressFullscreen",
+                              escape,
+                              ShortcutState::pressed,
+                              true,
+                              {escape_text, "ESCAPE PRESS!", "[shell] new-window.is_fullscreen",
+                               "[shell] new-window.set_fullscreen false",
+                               "[shell] new-window.set_size 800x600.5"},
+                              false,
+                              true},
+                      KeyCase{"EscapeReleaseWindowed",
+                              escape,
+                              ShortcutState::released,
+                              false,
+                              {escape_text, "ESCAPE Released!", "[shell] new-window.is_fullscreen"},
+                              false,
+                              false},
+                      KeyCase{"EscapeReleaseFullscreen",
+                              escape,
+                              ShortcutState::released,
+                              true,
+                              {escape_text, "ESCAPE Released!", "[shell] new-window.is_fullscreen"},
+                              true,
+                              true},
+                      // Every other key is the page's, silently.
+                      KeyCase{"ModifiedF11IsAnotherKey",
+                              {"F11", shell::Shortcut::shift},
+                              ShortcutState::pressed,
+                              true,
+                              {},
+                              true,
+                              false},
+                      KeyCase{"OrdinaryKey",
+                              {"a", shell::Shortcut::none},
+                              ShortcutState::pressed,
+                              false,
+                              {},
+                              false,
+                              false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FullscreenKeys, ShortcutDescription) {

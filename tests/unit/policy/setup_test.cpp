@@ -60,13 +60,9 @@ TEST_P(SetupSequence, RunsItsStepsInOrder) {
   }
 }
 
-const std::vector<std::string> keys = {"attach_global_shortcuts", "register_shortcut F11",
-                                       "register_shortcut Escape"};
-
+// The keys take no shell call: windows deliver them to the builder's key handler.
 std::vector<std::string> after_keys(std::vector<std::string> rest) {
-  std::vector<std::string> all = keys;
-  all.insert(all.end(), rest.begin(), rest.end());
-  return all;
+  return rest;
 }
 
 const std::string go_remote = R"(main.eval window.location.replace("https://example.com/");)";
@@ -117,22 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "main.set_icon 1x1", "main.show",
                               "main.navigate file://{dir}/resources/www/index.html"}),
                   ""},
-        SetupCase{"AttachingShortcutsFails",
-                  Settings{.target_url = "https://example.com/"},
-                  [](fake_shell::FakeApplication& app, const TempDir&) {
-                    app.fail("attach_global_shortcuts", "no display");
-                  },
-                  0,
-                  {"attach_global_shortcuts"},
-                  "cannot attach the global shortcuts: no display"},
-        SetupCase{
-            "RegisteringAKeyFailsIsNotAnError", Settings{.target_url = "https://example.com/"},
-            [](fake_shell::FakeApplication& app, const TempDir&) {
-              app.fail("register_shortcut F11", "taken");
-              app.fail("register_shortcut Escape", "taken");
-            },
-            0, after_keys({"create_window main", "main.set_icon default", "main.show", go_remote}),
-            ""},
         SetupCase{"AutostartFailureIsIgnored",
                   Settings{.target_url = "https://example.com/", .auto_start = true},
                   [](fake_shell::FakeApplication& app, const TempDir&) {
