@@ -334,10 +334,11 @@ class WaylandDesktop(Session):
     Why sway: Debian's weston (10) runs headless as root, but its headless backend has no seat
     at all, so no client gets a key or a click, and weston has no way to list, focus or close
     another program's windows. Sway (wlroots) lists every window with its title, app id, size
-    and focus (`swaymsg -t get_tree`), focuses and closes them by command, takes keys and clicks from
-    tests/e2e/wayland/virtual_input (the virtual-keyboard and virtual-pointer protocols; it
-    says why `wtype` does not serve) and gives screenshots to `grim` (screencopy protocol). It needs no
-    seat, logind or GPU with the headless backend and the pixman renderer.
+    and focus (`swaymsg -t get_tree`), focuses and closes them by command, takes keys and
+    clicks from tests/e2e/wayland/virtual_input (the virtual-keyboard and virtual-pointer
+    protocols; it says why `wtype` does not serve) and gives screenshots to `grim` (screencopy
+    protocol). With the headless backend and the pixman renderer it needs no seat, logind or
+    GPU.
 
     Sway refuses to run as root (it would keep the power to become root again), so it runs in a
     user namespace that maps one ordinary id to the caller: inside it sway is not root and
@@ -496,10 +497,11 @@ class App:
         run(args)
         return cls(desktop, out)
 
-    def start(self, cwd=None, args=(), wrap=()):
+    def start(self, cwd=None, args=(), wrap=(), env=None):
         self.out = open(self.desktop.tmp / f"{self.folder.name}.{time.monotonic_ns()}.out", "w+")
         self.err = open(str(self.out.name) + ".err", "w+")
-        self.proc = subprocess.Popen([*wrap, str(self.exe), *args], env=self.desktop.env,
+        self.proc = subprocess.Popen([*wrap, str(self.exe), *args],
+                                     env={**self.desktop.env, **(env or {})},
                                      cwd=cwd or self.desktop.tmp, stdout=self.out, stderr=self.err,
                                      start_new_session=True)
         self.desktop.procs.append(self.proc)
@@ -620,6 +622,15 @@ class KeyWindow:
 
     def expect_key(self, name, timeout=10):
         self.lines.expect(f"press {name}", timeout)
+
+    def launch_token(self, desktop):
+        """Clicks the window and returns the activation token it then makes."""
+        w = desktop.window(self.id)
+        desktop.click(w["x"] + w["width"] // 2, w["y"] + w["height"] // 2)
+        line = self.lines.next(10)
+        if not line.startswith("token "):
+            raise AssertionError(f"the launcher wrote {line!r}, expected a token")
+        return line.split()[1]
 
 
 class DesktopTest(unittest.TestCase):
