@@ -147,11 +147,19 @@ class Session:
 
     def pixel(self, png, x, y):
         """The (r, g, b) of one pixel of a screenshot."""
-        out = run(["convert", str(png), "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout
-        nums = [float(n) for n in re.findall(r"[\d.]+", out)]
-        if "%" in out:
-            nums = [round(n * 2.55) for n in nums]
-        return tuple(int(n) for n in nums[:3])
+        return self.pixels(png, [(x, y)])[0]
+
+    def pixels(self, png, points):
+        """The (r, g, b) of each of the points of a screenshot."""
+        spec = ";".join(f"%[pixel:p{{{x},{y}}}]" for x, y in points)
+        out = run(["convert", str(png), "-format", spec, "info:"]).stdout
+        colours = []
+        for one in out.split(";"):
+            nums = [float(n) for n in re.findall(r"[\d.]+", one)]
+            if "%" in one:
+                nums = [round(n * 2.55) for n in nums]
+            colours.append(tuple(int(n) for n in nums[:3]))
+        return colours
 
 
 class Desktop(Session):

@@ -42,9 +42,27 @@ class WaylandTest(DesktopTest):
         w = self.win(win_id)
         return w["width"], w["height"]
 
+    def drawn(self, win_id):
+        """Whether the screen shows the page (of HOME_RGB) filling the window's rectangle and
+        nothing of it beyond: the program has drawn the window at the size the compositor gave
+        it. Until then a key that changes the size again meets a compositor still waiting for
+        the last change, and sway then keeps the old size."""
+        w = self.win(win_id)
+        right, bottom = w["x"] + w["width"] - 1, w["y"] + w["height"] - 1
+        inside = [(w["x"] + 2, w["y"] + 2), (right - 2, w["y"] + 2), (w["x"] + 2, bottom - 2),
+                  (right - 2, bottom - 2)]
+        width, height = WaylandDesktop.SIZE
+        outside = [(x, y) for x, y in ((right + 2, bottom - 2), (right - 2, bottom + 2))
+                   if x < width and y < height]
+        shot = self.desk.screenshot(self.desk.tmp / "drawn.png")
+        colours = self.desk.pixels(shot, inside + outside)
+        return (all(c == HOME_RGB for c in colours[:len(inside)])
+                and not any(c == HOME_RGB for c in colours[len(inside):]))
+
     def wait_size(self, win_id, size):
-        wait_for(lambda: self.size(win_id) == size, self.WAIT,
-                 what=f"size {size}, now {self.size(win_id)}")
+        """Until the window is `size` and drawn at that size."""
+        wait_for(lambda: self.size(win_id) == size and self.drawn(win_id), self.WAIT,
+                 what=f"size {size} drawn, now {self.size(win_id)}")
 
     def wait_title(self, win_id, title, timeout=WAIT):
         wait_for(lambda: self.win(win_id)["title"] == title, timeout,
