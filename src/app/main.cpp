@@ -104,8 +104,13 @@ std::vector<std::string> arguments(int argc, char** argv) {
     started.second_starts = std::make_shared<gtk_shell::SecondStartRelay>();
     std::error_code error;
     const auto cwd = std::filesystem::current_path(error);
+    // The launcher's token goes to the running instance, which may take the focus with it.
+    std::string token;
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+      if (const char* value = std::getenv(name); token.empty() && value) token = value;
     auto guard = linux_services::SingleInstance::acquire(
-        make_application_identifier(config.appId), {std::move(args), error ? "" : cwd.string()},
+        make_application_identifier(config.appId),
+        {std::move(args), error ? "" : cwd.string(), std::move(token)},
         [relay = started.second_starts](linux_services::SecondStart start) {
           relay->deliver(std::move(start));
         });

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/platform.hpp"
+
 namespace quillbox::package {
 
 // resources/config.json: the sealed configuration.
@@ -18,10 +20,10 @@ constexpr std::string_view site_folder(bool use_local_folder) {
   return use_local_folder ? "MarrowRoot" : "resources/www";
 }
 
-// `relative` (one of the names above) under the executable's folder.
+// `relative` (UTF-8, '/' between its parts) under the executable's folder.
 inline std::filesystem::path beside(const std::filesystem::path& exe_dir,
                                     std::string_view relative) {
-  return exe_dir / std::filesystem::path(relative);
+  return exe_dir / path_from_utf8(relative).make_preferred();
 }
 
 // The main window, and the one window opened on a page's request.

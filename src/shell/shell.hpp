@@ -225,6 +225,8 @@ class Application {
   virtual Result<> save_window_state() = 0;
 
   virtual const Image& default_icon() const = 0;
+  // The icon of every window and dialog that has none of its own, from now on.
+  virtual void set_default_icon(const Image& icon) = 0;
   // Reads and decodes a PNG file to RGBA.
   virtual Result<Image> load_png(const std::filesystem::path& file) = 0;
 

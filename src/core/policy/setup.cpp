@@ -53,8 +53,8 @@ shell::Result<StartPage> start_page(const Settings& s, std::uint16_t server_port
     return StartPage{StartPage::How::replace_location,
                      "http://localhost:" + std::to_string(server_port) + "/" + s.target_url};
   }
-  const std::filesystem::path file =
-      exe_dir / (std::string(package::site_folder(s.use_local_folder)) + "/" + s.target_url);
+  const std::filesystem::path file = package::beside(
+      exe_dir, std::string(package::site_folder(s.use_local_folder)) + "/" + s.target_url);
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(file, error);
   if (error) {
@@ -92,7 +92,15 @@ std::string js_string_literal(std::string_view text) {
 
 std::string file_url(const std::filesystem::path& absolute) {
   std::string url = "file://";
-  for (unsigned char c : absolute.generic_string()) {
+  const std::u8string generic = absolute.generic_u8string();
+  std::string path(generic.begin(), generic.end());
+  // A Windows drive stays as it is written in the address: file:///C:/dir.
+  if (absolute.has_root_name() && path.size() >= 2 && path[1] == ':') {
+    url += '/';
+    url += path.substr(0, 2);
+    path.erase(0, 2);
+  }
+  for (unsigned char c : path) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
     if (plain) {
@@ -142,6 +150,8 @@ void set_window_icon(shell::Application& app, shell::Window& main,
     auto icon = app.load_png(file);
     if (icon) {
       main.set_icon(*icon);
+      // Windows a page opens and dialogs carry the application's icon too.
+      app.set_default_icon(*icon);
       return;
     }
     print_line(file.string() + " is not a usable icon (" + icon.error() +
@@ -164,8 +174,12 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
   if (!created) return std::unexpected("cannot create the main window: " + created.error());
   shell::Window& main = **created;
 
+  auto dir = exe_dir();
+  if (!dir) return std::unexpected("failed to get current exe path: " + dir.error());
+
   if (settings.hide_when_close || settings.hide_when_minimize) {
-    if (auto tray = create_tray(app, settings); !tray) {
+    // The icon beside the executable, whatever folder the application was started from.
+    if (auto tray = create_tray(app, settings, package::beside(*dir, package::icon_file)); !tray) {
       return std::unexpected("cannot create the tray icon: " + tray.error());
     }
   }
@@ -181,8 +195,6 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
     }
   }
 
-  auto dir = exe_dir();
-  if (!dir) return std::unexpected("failed to get current exe path: " + dir.error());
   set_window_icon(app, main, *dir);
 
   if (settings.full_screen) main.set_fullscreen(true);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/package.hpp"
+#include "core/platform.hpp"
 #include "core/policy.hpp"
 #include "core/policy/internal.hpp"
 #include "core/text.hpp"
@@ -11,7 +12,9 @@
 namespace quillbox {
 
 shell::Result<> create_tray(shell::Application& app, const Settings& settings) {
-  return detail::create_tray(app, settings, package::icon_file);
+  auto dir = executable_dir();
+  if (!dir) return std::unexpected("failed to get current exe path: " + dir.error());
+  return detail::create_tray(app, settings, package::beside(*dir, package::icon_file));
 }
 
 void bring_main_window_forward(shell::Window& window) {

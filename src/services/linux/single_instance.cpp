@@ -92,6 +92,7 @@ std::string encode_message(const SecondStart& start) {
   nlohmann::ordered_json message;
   message["args"] = start.args;
   message["cwd"] = start.cwd;
+  if (!start.activation_token.empty()) message["token"] = start.activation_token;
   // Arguments are bytes; a stray one that is not UTF-8 becomes U+FFFD instead of failing.
   return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -110,6 +111,10 @@ std::optional<SecondStart> decode_message(std::string_view text) {
     start.args.push_back(arg.get<std::string>());
   }
   start.cwd = cwd->get<std::string>();
+  if (auto token = message.find("token"); token != message.end()) {
+    if (!token->is_string()) return std::nullopt;
+    start.activation_token = token->get<std::string>();
+  }
   return start;
 }
 

@@ -12,8 +12,11 @@
 namespace quillbox::linux_services {
 
 struct SecondStart {
-  std::vector<std::string> args;
-  std::string cwd;
+  std::vector<std::string> args{};
+  std::string cwd{};
+  // The launcher's activation token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), which lets
+  // the running instance take the focus where the desktop guards it (Wayland); may be empty.
+  std::string activation_token{};
 };
 
 class SingleInstance {

@@ -111,7 +111,7 @@ void WindowStateStore::record(const std::string& label, const WindowSnapshot& no
     state.width = now.width;
     state.height = now.height;
   }
-  if ((flags & shell::state_position) && normal) {
+  if ((flags & shell::state_position) && normal && now.position_known) {
     state.x = now.x;
     state.y = now.y;
   }

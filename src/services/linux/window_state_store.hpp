@@ -38,6 +38,7 @@ struct WindowSnapshot {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  bool position_known = true;  // false where the desktop does not tell (Wayland)
 };
 
 class WindowStateStore {
@@ -56,7 +57,7 @@ class WindowStateStore {
   // Records the properties chosen by `flags` (shell::StateFlags) of one window. Size and
   // position follow the save rule: size only when neither maximised nor minimised and neither
   // dimension is 0; position only when neither maximised nor minimised. A full-screen window
-  // counts as maximised here: its frame is the monitor's.
+  // counts as maximised here: its frame is the monitor's. An unknown position keeps the old one.
   void record(const std::string& label, const WindowSnapshot& now, std::uint32_t flags);
   // A move of a window that is neither maximised, minimised nor full screen: prev_x/prev_y
   // take the old position, x/y the new one. A "move" to the same place changes nothing.

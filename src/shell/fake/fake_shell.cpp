@@ -293,6 +293,10 @@ shell::Result<> FakeApplication::save_window_state() {
   return failure("save_window_state");
 }
 
+void FakeApplication::set_default_icon(const shell::Image& icon) {
+  record("set_default_icon " + std::to_string(icon.width) + "x" + std::to_string(icon.height));
+}
+
 shell::Result<shell::Image> FakeApplication::load_png(const std::filesystem::path& file) {
   record("load_png " + file.string());
   png_requests.push_back(file);

@@ -101,6 +101,7 @@ class FakeApplication final : public shell::Application {
   shell::Result<> save_window_state() override;
 
   const shell::Image& default_icon() const override { return default_icon_; }
+  void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
 
   void post(std::function<void(shell::Application&)> task) override;

@@ -68,7 +68,10 @@ std::expected<int, RunError> ShellApp::run() {
   if (attached(shell::Extension::single_instance) && options_.second_starts &&
       builder_.on_second_instance) {
     options_.second_starts->connect([this](linux_services::SecondStart start) {
+      // A focus request during the hand-over carries the launcher's token.
+      activation_token_ = std::move(start.activation_token);
       builder_.on_second_instance(*this, std::move(start.args), std::move(start.cwd));
+      activation_token_.clear();
     });
   }
   if (builder_.on_setup) {
@@ -233,7 +236,7 @@ shell::Result<> ShellApp::record_window_move(shell::Window& window) {
   ShellWindow* target = find(window);
   if (!target) return std::unexpected("no such window");
   const auto now = target->snapshot();
-  (*store)->moved(target->label(), now.x, now.y);
+  if (now.position_known) (*store)->moved(target->label(), now.x, now.y);
   return {};
 }
 
@@ -247,6 +250,10 @@ shell::Result<> ShellApp::save_window_state() {
 
 const shell::Image& ShellApp::default_icon() const {
   return fallback_icon_;
+}
+
+void ShellApp::set_default_icon(const shell::Image& icon) {
+  if (auto pixbuf = pixbuf_from_image(icon)) gtk_window_set_default_icon(pixbuf.get());
 }
 
 shell::Result<shell::Image> ShellApp::load_png(const std::filesystem::path& file) {
@@ -268,6 +275,10 @@ void ShellApp::page_call(ShellWindow* caller, std::string_view frame_url, std::s
 
 std::expected<int, RunError> run(shell::AppContext context, shell::Builder builder,
                                  RunOptions options) {
+  // The window class (X11) and app id (Wayland) are the application's identifier, so docks
+  // group its windows and match its launcher's StartupWMClass.
+  g_set_prgname(context.identifier.c_str());
+  gdk_set_program_class(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(RunError{RunError::Stage::build, "cannot open the display"});
   try {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <climits>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +75,9 @@ class ShellWindow final : public shell::Window {
   WebKitWebView* web_view() const { return view_; }
   // Makes `dialog` belong to this window and stay above it, also when the window is kept above.
   void own_dialog(GtkWindow* dialog) const;
+  // Shows an owned dialog now, or when this window is first shown: a dialog mapped before its
+  // owner would end up beneath it.
+  void show_dialog(GtkWidget* dialog);
   // What the window is now, in physical pixels, for the window-state store.
   linux_services::WindowSnapshot snapshot() const;
   void apply_state(const linux_services::WindowState& state, std::uint32_t flags);
@@ -129,6 +132,7 @@ class ShellWindow final : public shell::Window {
     friend bool operator==(const SeenKey&, const SeenKey&) = default;
   };
   std::deque<SeenKey> seen_keys_;
+  std::vector<GObjectPtr<GtkWidget>> waiting_dialogs_;
 };
 
 class ShellApp final : public shell::Application {
@@ -155,6 +159,7 @@ class ShellApp final : public shell::Application {
   shell::Result<> record_window_move(shell::Window& window) override;
   shell::Result<> save_window_state() override;
   const shell::Image& default_icon() const override;
+  void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
   void post(std::function<void(Application&)> task) override;
   void exit(int code) override;
@@ -171,6 +176,8 @@ class ShellApp final : public shell::Application {
   bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
   void page_call(ShellWindow* caller, std::string_view frame_url, std::string_view message,
                  Reply reply);
+  // The activation token of the start being handed over, for a focus request; else empty.
+  const std::string& activation_token() const { return activation_token_; }
   // Clears a data manager; the process does not end before the clearing has finished.
   void clear_website_data(WebKitWebsiteDataManager* manager);
 
@@ -193,6 +200,7 @@ class ShellApp final : public shell::Application {
   std::optional<linux_services::WindowStateStore> state_store_;
   shell::Image fallback_icon_;
   unsigned popup_count_ = 0;
+  std::string activation_token_;
   unsigned clearing_ = 0;
   bool loop_running_ = false;
   bool exit_requested_ = false;

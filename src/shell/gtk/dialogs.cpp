@@ -40,8 +40,8 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   if (dialog.kind == shell::MessageDialog::Kind::error) type = GTK_MESSAGE_ERROR;
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                           GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
-  if (dialog.owner)
-    if (ShellWindow* owner = find(*dialog.owner)) owner->own_dialog(GTK_WINDOW(box));
+  ShellWindow* owner = dialog.owner ? find(*dialog.owner) : nullptr;
+  if (owner) owner->own_dialog(GTK_WINDOW(box));
   gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
   if (dialog.cancel_label)
     gtk_dialog_add_button(GTK_DIALOG(box), dialog.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
@@ -50,6 +50,7 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   on_response(box, [on_answer = std::move(on_answer)](GtkWidget*, gint response) {
     if (on_answer) on_answer(response == GTK_RESPONSE_OK);
   });
+  if (owner) return owner->show_dialog(box);
   gtk_widget_show_all(box);
 }
 
@@ -65,8 +66,8 @@ void ShellApp::choose_files(
   GtkWidget* chooser_widget = gtk_file_chooser_dialog_new(
       dialog.title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
       save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  if (dialog.owner)
-    if (ShellWindow* owner = find(*dialog.owner)) owner->own_dialog(GTK_WINDOW(chooser_widget));
+  ShellWindow* owner = dialog.owner ? find(*dialog.owner) : nullptr;
+  if (owner) owner->own_dialog(GTK_WINDOW(chooser_widget));
   auto* chooser = GTK_FILE_CHOOSER(chooser_widget);
   gtk_file_chooser_set_select_multiple(chooser, dialog.multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -82,6 +83,7 @@ void ShellApp::choose_files(
     if (response != GTK_RESPONSE_ACCEPT) return on_answer(std::nullopt);
     on_answer(chosen_files(GTK_FILE_CHOOSER(self)));
   });
+  if (owner) return owner->show_dialog(chooser_widget);
   gtk_widget_show_all(chooser_widget);
 }
 

@@ -7,6 +7,8 @@
 
 #include "shell/gtk/backend.hpp"
 
+#include <gdk/gdkwayland.h>
+
 namespace quillbox::gtk_shell {
 
 namespace {
@@ -114,6 +116,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
 }
 
 ShellWindow::~ShellWindow() {
+  waiting_dialogs_.clear();
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (!destroyed_ && window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -157,6 +160,19 @@ void ShellWindow::show() {
       gtk_window_present(other);
   }
   g_list_free(toplevels);
+  for (auto& dialog : std::exchange(waiting_dialogs_, {})) {
+    if (gtk_widget_in_destruction(dialog.get())) continue;
+    gtk_widget_show_all(dialog.get());
+    gtk_window_present(GTK_WINDOW(dialog.get()));
+  }
+}
+
+void ShellWindow::show_dialog(GtkWidget* dialog) {
+  if (gtk_widget_get_visible(window_)) {
+    gtk_widget_show_all(dialog);
+    return;
+  }
+  waiting_dialogs_.emplace_back(GTK_WIDGET(g_object_ref(dialog)));
 }
 
 void ShellWindow::hide() {
@@ -174,17 +190,40 @@ void ShellWindow::unminimize() {
 void ShellWindow::set_focus() {
   // Presenting would also show a hidden window and restore a minimised one: focus only.
   if (!gtk_widget_get_visible(window_) || minimized_) return;
+  // Where the desktop guards the focus (Wayland), a launcher's token lets us take it.
+  if (!app_.activation_token().empty())
+    gtk_window_set_startup_id(gtk_window(), app_.activation_token().c_str());
   gtk_window_present_with_time(gtk_window(), gtk_get_current_event_time());
 }
 
 void ShellWindow::set_fullscreen(bool on) {
-  if (on) {
+  if (!on) return gtk_window_unfullscreen(gtk_window());
+  if (resizable_ || !gtk_widget_get_mapped(window_)) {
     // A fixed-size window's size hints would keep it from filling the screen.
     if (!resizable_) gtk_window_set_resizable(gtk_window(), TRUE);
-    gtk_window_fullscreen(gtk_window());
-  } else {
-    gtk_window_unfullscreen(gtk_window());
+    return gtk_window_fullscreen(gtk_window());
   }
+  // A shown fixed-size window drops its size hints first: Wayland takes new hints with the
+  // next frame, and a full-screen request before it leaves the window at its fixed size.
+  gtk_window_set_resizable(gtk_window(), TRUE);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+  if (clock == nullptr) return gtk_window_fullscreen(gtk_window());
+  struct Pending {
+    GtkWindow* window;
+    gulong handler = 0;
+  };
+  auto* pending = new Pending{gtk_window()};
+  pending->handler = g_signal_connect_data(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) noexcept {
+        auto* waiting = static_cast<Pending*>(data);
+        const gulong handler = waiting->handler;
+        gtk_window_fullscreen(waiting->window);
+        g_signal_handler_disconnect(clock, handler);  // frees `waiting`
+      }),
+      pending, +[](gpointer data, GClosure*) noexcept { delete static_cast<Pending*>(data); },
+      G_CONNECT_DEFAULT);
+  gtk_widget_queue_resize(window_);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
 }
 
 void ShellWindow::set_size(double width, double height) {
@@ -243,6 +282,8 @@ linux_services::WindowSnapshot ShellWindow::snapshot() const {
     now.x = x * scale;
     now.y = y * scale;
   }
+  // Wayland never tells a client where its window is.
+  now.position_known = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_));
   now.maximized = maximized_;
   now.minimized = minimized_;
   now.visible = is_visible();

@@ -106,7 +106,8 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsAndDirectoryOver) {
 
   const SecondStart second{
       {"/opt/my app/quillbox", "--flag", "ünïcode 文字", "a \"quoted\" arg", ""},
-      "/home/user/some dir"};
+      "/home/user/some dir",
+      "launcher-token-1"};
   EXPECT_EQ(start_again(dir.path(), second), Outcome::handed_over);
   // An argument that is not UTF-8 still travels, its stray byte replaced.
   EXPECT_EQ(start_again(dir.path(), {{"bad\xff"}, "/tmp"}), Outcome::handed_over);
@@ -115,7 +116,9 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsAndDirectoryOver) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].args, second.args);
   EXPECT_EQ(received[0].cwd, second.cwd);
+  EXPECT_EQ(received[0].activation_token, second.activation_token);
   EXPECT_EQ(received[1].args, std::vector<std::string>{"bad\xef\xbf\xbd"});
+  EXPECT_EQ(received[1].activation_token, "");
 }
 
 TEST(SingleInstance, ReleasedGuardLetsTheNextStartRunAndRemovesItsSocket) {

@@ -110,7 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                      snap(1920, 1080, 0, 0, false, false, true, true, true),
                      shell::state_all,
                      {800, 600, 10, 20, 1, 2, false, true, true, true}},
-        SaveRuleCase{"nothing", snap(1, 1, 1, 1, true, false, false, false, true), 0, before}),
+        SaveRuleCase{"nothing", snap(1, 1, 1, 1, true, false, false, false, true), 0, before},
+        // Wayland tells no position: the size is kept, the old position stays.
+        SaveRuleCase{"position_unknown",
+                     [] {
+                       auto now = snap(1024, 700, 0, 0);
+                       now.position_known = false;
+                       return now;
+                     }(),
+                     size_and_position,
+                     {1024, 700, 10, 20, 1, 2, false, true, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowStateStoreTest, NewLabelStartsFromDefaults) {

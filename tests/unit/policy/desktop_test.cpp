@@ -94,16 +94,26 @@ TEST(Tray, IconFromTheFileElseTheDefault) {
   }
 }
 
-TEST(Tray, IconPathIsRelativeToTheCurrentDirectory) {
-  TempDir dir;
-  dir.write("resources/icon.png");
+// A launcher starts the application from any folder: the tray icon is the one beside the
+// executable, never one in the working directory.
+TEST(Tray, IconIsReadBesideTheExecutableNotInTheWorkingDirectory) {
+  TempDir exe_dir, elsewhere;
+  exe_dir.write("resources/icon.png");
+  elsewhere.write("resources/icon.png");
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  std::filesystem::current_path(elsewhere.path());
   fake_shell::FakeApplication app;
-  const auto created = create_tray(app, Settings{.hide_when_minimize = true});
+  shell::Result<> done;
+  captured_after([&] {
+    done = detail::run_setup(
+        app,
+        SetupContext{Settings{.target_url = "https://example.com/", .hide_when_minimize = true}},
+        [&] { return std::expected<std::filesystem::path, std::string>(exe_dir.path()); });
+  });
   std::filesystem::current_path(previous);
-  ASSERT_TRUE(created);
-  EXPECT_EQ(app.log, (std::vector<std::string>{"load_png resources/icon.png", "create_tray"}));
+  ASSERT_TRUE(done) << done.error();
+  const std::vector<std::filesystem::path> beside(2, exe_dir.path() / "resources" / "icon.png");
+  EXPECT_EQ(app.png_requests, beside);  // the tray's, then the window's
   EXPECT_EQ(*app.tray->icon, *app.png);
 }
 

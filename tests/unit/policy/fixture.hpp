@@ -56,12 +56,22 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Replaces every "{dir}" in `lines` with `dir`.
+// Replaces, in `lines`, every "{dir}" with `dir`, "{/}" with the platform's separator and
+// "{url_dir}" with `dir` as the path of a file:// address ("/C:/..." on Windows).
 inline std::vector<std::string> with_dir(std::vector<std::string> lines,
                                          const std::filesystem::path& dir) {
+  const std::u8string generic = dir.generic_u8string();
+  const std::string url_dir =
+      (dir.has_root_name() ? "/" : "") + std::string(generic.begin(), generic.end());
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  const std::pair<std::string, std::string> placeholders[] = {
+      {"{url_dir}", url_dir}, {"{dir}", dir.string()}, {"{/}", separator}};
   for (auto& line : lines) {
-    for (auto at = line.find("{dir}"); at != std::string::npos; at = line.find("{dir}")) {
-      line.replace(at, 5, dir.string());
+    for (const auto& [name, value] : placeholders) {
+      for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at)) {
+        line.replace(at, name.size(), value);
+        at += value.size();
+      }
     }
   }
   return lines;
