@@ -36,14 +36,15 @@ using tcp = asio::ip::tcp;
 using clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-// Files up to this size go out with their header in one write; larger ones through sendfile
-// (Windows: in chunks read from the file).
+// Files up to this size go out with their header in one write; larger ones
+// through sendfile (Windows: in chunks read from the file).
 constexpr std::uint64_t inline_body_limit = 16 * 1024;
 // Bytes sent in one turn before the connection yields its thread to others.
 constexpr std::uint64_t bytes_per_turn = 4 * 1024 * 1024;
 
-struct Site {
-  std::filesystem::path root;
+// What every connection of one service shares.
+struct Shared {
+  Site site;
   ServiceOptions options;
 };
 
@@ -59,16 +60,21 @@ class RequestParser final : public http::basic_parser<true> {
   int version() const noexcept { return version_; }
 
  private:
-  void on_request_impl(http::verb method, beast::string_view, beast::string_view target, int version,
-                       error_code&) override {
+  void on_request_impl(http::verb method, beast::string_view, beast::string_view target,
+                       int version, error_code&) override {
     version_ = version;
     request_.method = method;
     request_.target.assign(target.data(), target.size());
+    request_.version = static_cast<unsigned>(version);
   }
   void on_response_impl(int, beast::string_view, int, error_code&) override {}
   void on_field_impl(http::field name, beast::string_view, beast::string_view value,
                      error_code&) override {
     switch (name) {
+      case http::field::host:
+        ++request_.host_count;
+        request_.host.assign(value.data(), value.size());
+        break;
       case http::field::if_none_match:
         append_field(request_.if_none_match, value);
         break;
@@ -114,8 +120,8 @@ void append_header(std::string& to, std::string_view name, std::string_view valu
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Site> site)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), site_(std::move(site)) {}
+  Session(tcp::socket socket, std::shared_ptr<const Shared> shared)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)) {}
 
   void start() {
     error_code ec;
@@ -130,7 +136,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void touch() { deadline_ = clock::now() + site_->options.idle_timeout; }
+  void touch() {
+    deadline_ = clock::now() + shared_->options.idle_timeout;
+  }
 
   void watch() {
     timer_.expires_at(deadline_);
@@ -145,22 +153,24 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.clear();
     parser_.emplace(request_);
     touch();
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(error_code ec) {
     if (closed_) return;
     if (ec) {
-      const bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+      const bool malformed =
+          ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message;
       if (!malformed) return close();
       reply_ = Reply{};
       reply_.status = http::status::bad_request;
       keep_alive_ = false;
       version_ = 11;
     } else {
-      reply_ = handle_request(request_, site_->root);
+      reply_ = handle_request(request_, shared_->site);
       keep_alive_ = parser_->keep_alive();
       version_ = parser_->version();
     }
@@ -187,6 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
     append_header(head_, "Last-Modified", reply_.last_modified);
     append_header(head_, "Content-Range", reply_.content_range);
     append_header(head_, "Allow", reply_.allow);
+    append_header(head_, "Location", reply_.location);
     if (!keep_alive_ && version_ != 10) head_ += "Connection: close\r\n";
     if (keep_alive_ && version_ == 10) head_ += "Connection: keep-alive\r\n";
     head_ += "\r\n";
@@ -206,8 +217,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.resize(at + reply_.length);
     std::size_t done = 0;
     while (done < reply_.length) {
-      const auto n = read_at(reply_.file, file_offset_ + done, head_.data() + at + done,
-                             reply_.length - done);
+      const auto n =
+          read_at(reply_.file, file_offset_ + done, head_.data() + at + done, reply_.length - done);
       if (n <= 0) return false;  // the file shrank: the promised length cannot be kept
       done += static_cast<std::size_t>(n);
     }
@@ -222,8 +233,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (file_remaining_ == 0) return finish();
     if (chunk_.empty()) chunk_.resize(1024 * 1024);
-    const auto n = read_at(reply_.file, file_offset_, chunk_.data(),
-                           static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, chunk_.size())));
+    const auto n =
+        read_at(reply_.file, file_offset_, chunk_.data(),
+                static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, chunk_.size())));
     if (n <= 0) return close();  // the file shrank, or cannot be read
     file_offset_ += static_cast<std::uint64_t>(n);
     file_remaining_ -= static_cast<std::uint64_t>(n);
@@ -245,12 +257,14 @@ class Session : public std::enable_shared_from_this<Session> {
     while (true) {
       ssize_t n = 0;
       if (head_sent_ < head_.size()) {
-        // No MSG_MORE before sendfile: holding the header back cost a third more CPU per
-        // 100 KiB answer in the kernel's push path (perf), and fewer requests per second.
+        // No MSG_MORE before sendfile: holding the header back cost a third
+        // more CPU per 100 KiB answer in the kernel's push path (perf), and
+        // fewer requests per second.
         n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_, MSG_NOSIGNAL);
         if (n > 0) head_sent_ += static_cast<std::size_t>(n);
       } else if (file_remaining_ > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));
         off_t offset = static_cast<off_t>(file_offset_);
         n = ::sendfile(fd, reply_.file.get(), &offset, chunk);
         file_offset_ = static_cast<std::uint64_t>(offset);
@@ -286,11 +300,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish() {
     reply_.file = FileHandle();
     if (keep_alive_) return read();
-    // Half-close, then drain what the client still sends so that the last answer is not
-    // lost to a reset.
+    // Half-close, then drain what the client still sends so that the last
+    // answer is not lost to a reset.
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    deadline_ = clock::now() + std::min<clock::duration>(site_->options.idle_timeout, std::chrono::seconds(2));
+    deadline_ = clock::now() +
+                std::min<clock::duration>(shared_->options.idle_timeout, std::chrono::seconds(2));
     drain();
   }
 
@@ -314,7 +329,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   asio::steady_timer timer_;
-  std::shared_ptr<const Site> site_;
+  std::shared_ptr<const Shared> shared_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Request request_;
@@ -335,8 +350,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& context, tcp::acceptor acceptor, std::shared_ptr<const Site> site)
-      : context_(context), acceptor_(std::move(acceptor)), retry_(context), site_(std::move(site)) {}
+  Listener(asio::io_context& context, tcp::acceptor acceptor, std::shared_ptr<const Shared> shared)
+      : context_(context),
+        acceptor_(std::move(acceptor)),
+        retry_(context),
+        shared_(std::move(shared)) {}
 
   void accept() {
     acceptor_.async_accept(asio::make_strand(context_),
@@ -348,7 +366,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void on_accept(error_code ec, tcp::socket socket) {
     if (!ec) {
-      std::make_shared<Session>(std::move(socket), site_)->start();
+      std::make_shared<Session>(std::move(socket), shared_)->start();
       return accept();
     }
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
@@ -356,7 +374,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
       std::fflush(stdout);
       return;
     }
-    // Out of descriptors or memory, or a connection reset before it was taken: keep serving.
+    // Out of descriptors or memory, or a connection reset before it was taken:
+    // keep serving.
     retry_.expires_after(std::chrono::milliseconds(50));
     retry_.async_wait([self = shared_from_this()](error_code) { self->accept(); });
   }
@@ -364,7 +383,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::io_context& context_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
-  std::shared_ptr<const Site> site_;
+  std::shared_ptr<const Shared> shared_;
 };
 
 }  // namespace
@@ -378,7 +397,8 @@ std::expected<std::uint16_t, std::string> start_directory_service(asio::io_conte
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32
-  // On Windows this option would let the bind take a port that another socket holds.
+  // On Windows this option would let the bind take a port that another socket
+  // holds.
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
   if (!ec) acceptor.bind(endpoint, ec);
@@ -389,8 +409,9 @@ std::expected<std::uint16_t, std::string> start_directory_service(asio::io_conte
     return std::unexpected("Failed to bind to 127.0.0.1:" + std::to_string(port) + ": " +
                            ec.message());
   }
-  auto site = std::make_shared<const Site>(Site{std::move(root), options});
-  std::make_shared<Listener>(context, std::move(acceptor), std::move(site))->accept();
+  auto shared =
+      std::make_shared<const Shared>(Shared{make_site(std::move(root), bound.port()), options});
+  std::make_shared<Listener>(context, std::move(acceptor), std::move(shared))->accept();
   return bound.port();
 }
 

@@ -184,7 +184,7 @@ std::optional<Answer> fetch_once(std::uint16_t port, std::string_view target) {
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     http::request<http::string_body> request(http::verb::get,
                                              beast::string_view(target.data(), target.size()), 11);
-    request.set(http::field::host, "localhost");
+    request.set(http::field::host, "localhost:" + std::to_string(port));
     http::write(socket, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;

@@ -1,7 +1,8 @@
 // The directory service over loopback, driven by a Beast HTTP client.
-#include "server/runtime.hpp"
 #include "server/service.hpp"
+#include "server/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -10,11 +11,11 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
-#include <psapi.h>
+
+#include <psapi.h>  // after windows.h
 #endif
 
 #include <fstream>
@@ -48,7 +49,8 @@ class Client {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.skip(head);
     boost::system::error_code result = asio::error::timed_out;
-    http::async_read(socket_, buffer_, parser, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    http::async_read(socket_, buffer_, parser,
+                     [&](boost::system::error_code ec, std::size_t) { result = ec; });
     if (!run()) return std::nullopt;
     if (result) return std::nullopt;
     return parser.release();
@@ -58,7 +60,8 @@ class Client {
   bool closed_by_server() {
     std::array<char, 64> scratch{};
     boost::system::error_code result = asio::error::timed_out;
-    socket_.async_read_some(asio::buffer(scratch), [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    socket_.async_read_some(asio::buffer(scratch),
+                            [&](boost::system::error_code ec, std::size_t) { result = ec; });
     run();
     return result == asio::error::eof || result == asio::error::connection_reset;
   }
@@ -83,10 +86,12 @@ class Client {
   beast::flat_buffer buffer_;
 };
 
-std::string request(std::string_view method, std::string_view target, std::string_view extra = {},
-                    std::string_view version = "HTTP/1.1") {
+// A request with the given Host header; none when `host` is empty.
+std::string http_request(std::string_view method, std::string_view target, std::string_view host,
+                         std::string_view extra = {}, std::string_view version = "HTTP/1.1") {
   std::string out;
-  out.append(method).append(" ").append(target).append(" ").append(version).append("\r\nHost: localhost\r\n");
+  out.append(method).append(" ").append(target).append(" ").append(version).append("\r\n");
+  if (!host.empty()) out.append("Host: ").append(host).append("\r\n");
   out.append(extra);
   out += "\r\n";
   return out;
@@ -139,6 +144,13 @@ class ServiceTest : public testing::Test {
     std::ofstream(file, std::ios::binary) << text;
   }
 
+  // A request as the window sends it, naming the server as 127.0.0.1:port.
+  std::string request(std::string_view method, std::string_view target, std::string_view extra = {},
+                      std::string_view version = "HTTP/1.1") const {
+    return http_request(method, target, host(), extra, version);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
   std::optional<Response> fetch(std::string_view method, std::string_view target,
                                 std::string_view extra = {}) {
     Client client(port_);
@@ -172,7 +184,6 @@ TEST_F(ServiceTest, AnswersByThePathRules) {
       {"BREW", "/index.html", 405, "HTTP method not allowed", "text/plain; charset=utf-8"},
       {"GET", "/app.js?v=2", 200, "let a = 1;", "text/javascript"},
       {"GET", "/style.css#x", 200, "body{}", "text/css"},
-      {"GET", "http://localhost:1/app.js", 200, "let a = 1;", "text/javascript"},
       {"GET", "/index.html%00.js", 404, "", ""},
       {"GET", "/%ff", 404, "", ""},
       // names that Windows would read as the files of the site: endings it strips, streams
@@ -195,13 +206,15 @@ TEST_F(ServiceTest, AnswersByThePathRules) {
 TEST_F(ServiceTest, SendsOnlyItsOwnFewHeaders) {
   const auto ok = fetch("GET", "/index.html");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(header_names(*ok), (std::set<std::string>{"Content-Type", "Content-Length", "ETag", "Last-Modified"}));
+  EXPECT_EQ(header_names(*ok),
+            (std::set<std::string>{"Content-Type", "Content-Length", "ETag", "Last-Modified"}));
   const auto missing = fetch("GET", "/nothing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(header_names(*missing), (std::set<std::string>{"Content-Length"}));
   const auto post = fetch("POST", "/");
   ASSERT_TRUE(post);
-  EXPECT_EQ(header_names(*post), (std::set<std::string>{"Content-Type", "Content-Length", "Allow"}));
+  EXPECT_EQ(header_names(*post),
+            (std::set<std::string>{"Content-Type", "Content-Length", "Allow"}));
 }
 
 TEST_F(ServiceTest, HeadGivesHeadersOnly) {
@@ -263,8 +276,8 @@ TEST_F(ServiceTest, PipelinedRequestsAreAnsweredInOrder) {
   for (auto target : targets) batch += request("GET", target);
   batch += request("POST", "/");
   client.send(batch);
-  const std::string_view bodies[] = {"0123456789", "", "let a = 1;", "<h1>home</h1>", "body{}",
-                                     "HTTP method not allowed"};
+  const std::string_view bodies[] = {"0123456789",    "",       "let a = 1;",
+                                     "<h1>home</h1>", "body{}", "HTTP method not allowed"};
   for (auto body : bodies) {
     const auto response = client.read();
     ASSERT_TRUE(response);
@@ -323,15 +336,147 @@ TEST_F(ServiceTest, MalformedRequestsGet400AndClose) {
   ASSERT_TRUE(fetch("GET", "/app.js"));
 }
 
+// The answer goes to the host the page was loaded from only: a page of another site that got
+// its name resolved to 127.0.0.1 (DNS rebinding) names its own host.
+TEST_F(ServiceTest, AnswersOnlyRequestsForItsOwnHost) {
+  const std::string port = std::to_string(port_);
+  const std::string other_port = std::to_string(port_ == 65535 ? 1 : port_ + 1);
+  const struct {
+    std::string raw;
+    unsigned status;
+  } cases[] = {
+      {http_request("GET", "/app.js", "127.0.0.1:" + port), 200},
+      {http_request("GET", "/app.js", "localhost:" + port), 200},
+      {http_request("GET", "/app.js", "LocalHost:" + port), 200},
+      {http_request("GET", "/app.js", "[::1]:" + port), 200},
+      {http_request("HEAD", "/app.js", "localhost:" + port), 200},
+      {http_request("GET", "/app.js", "rebound.example:" + port), 421},
+      {http_request("GET", "/app.js", "rebound.example"), 421},
+      {http_request("GET", "/app.js", "localhost:" + other_port), 421},
+      {http_request("GET", "/app.js", "localhost"), 421},
+      {http_request("GET", "/app.js", "127.0.0.1"), 421},
+      {http_request("GET", "/app.js", "localhost.:" + port), 421},
+      {http_request("GET", "/app.js", "localhost:0" + port), 421},
+      {http_request("GET", "/app.js", "127.0.0.2:" + port), 421},
+      {http_request("GET", "/app.js", "[::1]"), 421},
+      {http_request("POST", "/app.js", "rebound.example:" + port), 421},
+      {http_request("GET", "/missing", "rebound.example:" + port), 421},
+      // The authority of an absolute target is the host asked for; its Host header is not.
+      {http_request("GET", "http://localhost:" + port + "/app.js", "rebound.example"), 200},
+      {http_request("GET", "http://rebound.example:" + port + "/app.js", "localhost:" + port), 421},
+      // HTTP/1.1 requires exactly one Host; HTTP/1.0 may leave it out.
+      {http_request("GET", "/app.js", ""), 400},
+      {http_request("GET", "/app.js", "localhost:" + port, "Host: localhost:" + port + "\r\n"),
+       400},
+      {http_request("GET", "/app.js", "", {}, "HTTP/1.0"), 200},
+      {http_request("GET", "/app.js", "rebound.example", {}, "HTTP/1.0"), 421},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(c.raw);
+    const auto response = client.read(c.raw.starts_with("HEAD"));
+    ASSERT_TRUE(response) << c.raw;
+    EXPECT_EQ(response->result_int(), c.status) << c.raw;
+    if (c.status == 200) {
+      EXPECT_EQ(response->body(), c.raw.starts_with("HEAD") ? "" : "let a = 1;") << c.raw;
+    } else {
+      EXPECT_EQ(response->body().find("let a"), std::string::npos) << c.raw;
+      EXPECT_FALSE(response->body().empty()) << c.raw;
+      EXPECT_EQ(field(*response, http::field::content_type), "text/plain; charset=utf-8");
+    }
+  }
+}
+
+// A folder named without its final "/" would serve its index.html under the folder's own name,
+// so that the page's relative links miss the folder.
+TEST_F(ServiceTest, FolderWithoutFinalSlashIsRedirected) {
+  const std::string self = "http://" + host();
+  const struct {
+    std::string method;
+    std::string target;
+    std::string location;
+  } cases[] = {
+      {"GET", "/sub", "/sub/"},
+      {"GET", "/sub?a=1&b=%20", "/sub/?a=1&b=%20"},
+      {"GET", "/sub#part", "/sub/"},
+      {"GET", "/su%62", "/su%62/"},
+      {"GET", "/nested/deeper", "/nested/deeper/"},
+      {"GET", "/empty", "/empty/"},
+      {"GET", "//sub", "/sub/"},  // never "//sub/", which a browser reads as the host "sub"
+      {"HEAD", "/sub", "/sub/"},
+      {"GET", self + "/sub?x", "/sub/?x"},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(request(c.method, c.target));
+    const auto response = client.read(c.method == "HEAD");
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->result_int(), 301u) << c.target;
+    EXPECT_EQ(field(*response, http::field::location), c.location) << c.target;
+    EXPECT_EQ(response->body(), "") << c.target;
+  }
+  // What the redirect leads to.
+  const auto sub = fetch("GET", "/sub/");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->body(), "<h1>sub</h1>");
+  const auto file = fetch("GET", "/sub/index.html");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->result_int(), 200u);
+}
+
+#ifndef _WIN32
+// A link inside the site is followed only while it stays inside the site's real folder.
+TEST_F(ServiceTest, SymbolicLinksLeadingOutOfTheSiteAreRefused) {
+  fs::create_directory_symlink("/etc", root_ / "link");
+  fs::create_directory_symlink("..", root_ / "up");
+  fs::create_symlink("../secret.txt", root_ / "secret-link.txt");
+  fs::create_symlink(dir_ / "secret.txt", root_ / "absolute-secret.txt");
+  fs::create_directory_symlink("sub", root_ / "inner");
+  fs::create_symlink("sub/index.html", root_ / "page.html");
+  fs::create_symlink(root_ / "app.js", root_ / "absolute-app.js");
+  fs::create_directories(root_ / "escape");
+  fs::create_symlink("../../secret.txt", root_ / "escape/index.html");
+  const struct {
+    std::string_view target;
+    unsigned status;
+    std::string_view body;
+  } cases[] = {
+      {"/link/passwd", 404, ""},
+      {"/link/", 404, ""},
+      {"/link", 404, ""},  // no redirect that would tell a folder outside from none
+      {"/up/secret.txt", 404, ""},
+      {"/up/", 404, ""},
+      {"/up/site/app.js", 200, "let a = 1;"},  // out and back in: the real file is inside
+      {"/secret-link.txt", 404, ""},
+      {"/absolute-secret.txt", 404, ""},
+      {"/escape/", 404, ""},
+      {"/inner/index.html", 200, "<h1>sub</h1>"},
+      {"/inner/", 200, "<h1>sub</h1>"},
+      {"/page.html", 200, "<h1>sub</h1>"},
+      {"/absolute-app.js", 200, "let a = 1;"},
+  };
+  for (const auto& c : cases) {
+    const auto response = fetch("GET", c.target);
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->result_int(), c.status) << c.target;
+    EXPECT_EQ(response->body(), c.body) << c.target;
+  }
+}
+#endif
+
 // Targets that try to leave the site root; a file outside it holds the sentinel text.
 class HostilePath : public ServiceTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(HostilePath, NeverReadsOutsideTheRoot) {
+  // "{host}" stands for the server's own host, which the answer must not be refused for.
+  std::string target = GetParam();
+  if (const auto at = target.find("{host}"); at != std::string::npos) target.replace(at, 6, host());
   Client client(port_);
-  client.send(request("GET", GetParam()));
+  client.send(request("GET", target));
   const auto response = client.read();
   ASSERT_TRUE(response);
-  EXPECT_TRUE(response->result_int() == 404 || response->result_int() == 400) << response->result_int();
+  EXPECT_TRUE(response->result_int() == 404 || response->result_int() == 400)
+      << response->result_int();
   EXPECT_EQ(response->body().find("SENTINEL"), std::string::npos);
 }
 
@@ -342,13 +487,14 @@ INSTANTIATE_TEST_SUITE_P(
         "/../secret.txt", "/sub/../../secret.txt", "/./../secret.txt", "/..%2fsecret.txt",
         "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt", "/.%2e/secret.txt", "/%2e./secret.txt",
         "/sub/%2e%2e/%2e%2e/secret.txt", "/%2fetc%2fpasswd/../../secret.txt", "/....//secret.txt",
-        "/.../secret.txt", "//../secret.txt", "http://localhost/../secret.txt",
+        "/.../secret.txt", "//../secret.txt", "http://{host}/../secret.txt",
         "/sub/..%2f..%2fsecret.txt",
         // double encoding
         "/%252e%252e/secret.txt", "/%252e%252e%252fsecret.txt", "/%25%32%65%25%32%65/secret.txt",
         // overlong and broken UTF-8
-        "/%c0%ae%c0%ae/secret.txt", "/%c0%ae%c0%ae%c0%afsecret.txt", "/%e0%80%ae%e0%80%ae/secret.txt",
-        "/%f0%80%80%ae%f0%80%80%ae/secret.txt", "/%c1%9c..%c1%9csecret.txt", "/%ed%a0%80",
+        "/%c0%ae%c0%ae/secret.txt", "/%c0%ae%c0%ae%c0%afsecret.txt",
+        "/%e0%80%ae%e0%80%ae/secret.txt", "/%f0%80%80%ae%f0%80%80%ae/secret.txt",
+        "/%c1%9c..%c1%9csecret.txt", "/%ed%a0%80",
         // backslashes
         "/..\\secret.txt", "/sub\\..\\..\\secret.txt", "/..%5csecret.txt", "/%5c..%5csecret.txt",
         "/%5C%2E%2E%5Csecret.txt",
@@ -378,7 +524,7 @@ TEST_F(ServiceTest, OtherConnectionsAreServedWhileOneStalls) {
   Client stalled(port_);
   stalled.send("GET /index.html HTTP/1.1\r\nHost: loc");
   Client reader(port_);
-  reader.send(request("GET", "/", {}) );
+  reader.send(request("GET", "/", {}));
   // The unread client leaves a large answer waiting on its socket.
   Client hoarder(port_);
   write(root_ / "big.bin", std::string(8 << 20, 'z'));
@@ -490,11 +636,12 @@ TEST(DirectoryService, BindFailureNamesTheAddress) {
   ASSERT_TRUE(first);
   const auto second = start_directory_service((*runtime)->context(), "/nonexistent", *first);
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().find("127.0.0.1:" + std::to_string(*first)), std::string::npos) << second.error();
+  EXPECT_NE(second.error().find("127.0.0.1:" + std::to_string(*first)), std::string::npos)
+      << second.error();
   const std::string in_use = boost::system::error_code(asio::error::address_in_use).message();
   EXPECT_NE(second.error().find(in_use), std::string::npos) << second.error();
   Client client(*first);
-  client.send(request("GET", "/"));
+  client.send(http_request("GET", "/", "localhost:" + std::to_string(*first)));
   const auto response = client.read();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result_int(), 404u);  // a missing site folder is no error
