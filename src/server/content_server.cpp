@@ -59,7 +59,9 @@ std::uint16_t start_content_server(const Config& config, boost::asio::io_context
 void serve_site(boost::asio::io_context& context, std::string folder, std::uint16_t port) {
   const auto dir = executable_dir();
   if (!dir) fatal("failed to get current exe path: " + dir.error());
-  auto started = server::start_directory_service(context, *dir / folder, port);
+  server::ServiceOptions options;
+  options.stopped = [] { print_line("Server has stopped"); };
+  auto started = server::start_directory_service(context, *dir / folder, port, std::move(options));
   if (!started) fatal(started.error());
 }
 

@@ -16,6 +16,20 @@
 #include <windows.h>
 
 #include <psapi.h>  // after windows.h
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <fstream>
@@ -646,6 +660,170 @@ TEST(DirectoryService, BindFailureNamesTheAddress) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result_int(), 404u);  // a missing site folder is no error
 }
+
+#ifndef _WIN32
+// The inode numbers of the sockets a process listing of open descriptors names, as
+// `ls -l /proc/self/fd` prints them ("3 -> socket:[1234]").
+std::set<ino_t> listed_sockets(const std::string& listing) {
+  std::set<ino_t> found;
+  for (std::size_t at = listing.find("socket:["); at != std::string::npos;
+       at = listing.find("socket:[", at + 1)) {
+    found.insert(static_cast<ino_t>(std::stoull(listing.substr(at + 8))));
+  }
+  return found;
+}
+
+// The sockets of this process whose local port is `port`: the listener and the connections it
+// accepted (a client's own socket has another local port).
+std::set<ino_t> sockets_on_port(std::uint16_t port) {
+  std::set<ino_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat status {};
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+      found.insert(status.st_ino);
+  }
+  return found;
+}
+
+// WebKit's child processes and the programs the window starts (xdg-open) run in this process's
+// place after fork and exec; none may keep a connection or the listener of the server open.
+TEST_F(ServiceTest, ExecutedChildHoldsNoServerSocket) {
+  Client client(port_);
+  client.send(request("GET", "/app.js"));
+  ASSERT_TRUE(client.read());  // accepted, and kept open for the next request
+  const std::set<ino_t> server = sockets_on_port(port_);
+  ASSERT_GE(server.size(), 2u) << "the listener and one connection";
+
+  // A socket left inheritable on purpose shows that the listing sees what a child inherits.
+  const int control = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(control, 0);
+  struct stat control_status {};
+  ASSERT_EQ(::fstat(control, &control_status), 0);
+
+  const fs::path listing = dir_ / "fds.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  char ls[] = "/bin/ls";
+  char long_form[] = "-l";
+  char fd_dir[] = "/proc/self/fd";
+  char* argv[] = {ls, long_form, fd_dir, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(control);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::ifstream in(listing);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::set<ino_t> inherited = listed_sockets(text);
+  EXPECT_TRUE(inherited.contains(control_status.st_ino)) << text;
+  for (ino_t socket : server) EXPECT_FALSE(inherited.contains(socket)) << socket << " in\n" << text;
+}
+
+// A plain socket connected to 127.0.0.1:`port`; whether the server has closed it is read with
+// a receive time limit.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ =
+        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const timeval limit{10, 0};
+    if (connected_) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool closed_by_server() const {
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// The server shares the process's descriptor table with the GUI. In a process that may hold
+// 128 descriptors, a crowd of idle connections must not keep a new request from being served.
+TEST(DirectoryServiceDescriptors, IdleConnectionsMakeRoomForNewOnes) {
+  std::random_device seed;
+  const fs::path root = fs::temp_directory_path() / ("quillbox-crowd-" + std::to_string(seed()));
+  fs::create_directories(root);
+  std::ofstream(root / "index.html") << "<h1>home</h1>";
+  struct RemoveRoot {
+    fs::path root;
+    ~RemoveRoot() { fs::remove_all(root); }
+  } remove_root{root};
+
+  int channel[2];
+  ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{128, 128};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+    auto runtime = Runtime::create(2);
+    if (!runtime) std::_Exit(3);
+    const auto port = start_directory_service((*runtime)->context(), root, 0);
+    if (!port) std::_Exit(4);
+    if (::write(channel[1], &*port, sizeof *port) != sizeof *port) std::_Exit(5);
+    while (true) ::pause();
+  }
+  ::close(channel[1]);
+  struct KillChild {
+    pid_t pid;
+    ~KillChild() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } kill_child{child};
+  std::uint16_t port = 0;
+  pollfd ready{channel[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the server did not start";
+  ASSERT_EQ(::read(channel[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(channel[0]);
+
+  // This side needs room for the crowd itself.
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 300; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(crowd.back()->connected()) << i;
+  }
+
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  Client late(port);
+  late.send(http_request("GET", "/index.html", host));
+  const auto response = late.read();
+  ASSERT_TRUE(response) << "a new request was not served";
+  EXPECT_EQ(response->body(), "<h1>home</h1>");
+  // The connections idle the longest made room.
+  EXPECT_TRUE(crowd.front()->closed_by_server());
+}
+#endif
 
 }  // namespace
 }  // namespace quillbox::server
