@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/content_server.hpp"
 #include "app/manifest/manifest.hpp"
 #include "core/config.hpp"
 #include "core/platform.hpp"
 #include "core/policy.hpp"
 #include "core/text.hpp"
-#include "server/content_server.hpp"
 #include "server/runtime.hpp"
 #include "shell/gtk/run.hpp"
 #include "shell/linux/single_instance.hpp"

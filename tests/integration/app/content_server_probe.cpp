@@ -1,8 +1,8 @@
 // Test helper: starts the content server as start-up does, from resources/config.json beside
 // this executable, then serves until killed. With an argument, writes the returned port there.
+#include "app/content_server.hpp"
 #include "core/config.hpp"
 #include "core/platform.hpp"
-#include "server/content_server.hpp"
 #include "server/runtime.hpp"
 
 #include <unistd.h>
