@@ -1,6 +1,8 @@
 #include "app/content_server.hpp"
 
+#include "app/server_port.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 #include "server/port.hpp"
 #include "server/service.hpp"
 
@@ -29,7 +31,8 @@ std::uint16_t start_content_server(const Config& config, asio::io_context& conte
   if (auto raised = server::raise_descriptor_limit(); !raised) print_line(stderr, raised.error());
 
   std::optional<tcp::acceptor> listener;
-  auto bind = [&](std::uint16_t port) -> std::expected<std::uint16_t, boost::system::error_code> {
+  const app::BindPort bind =
+      [&](std::uint16_t port) -> std::expected<std::uint16_t, boost::system::error_code> {
     auto bound = server::listen_on_loopback(context, port);
     if (!bound) return std::unexpected(bound.error());
     boost::system::error_code error;
@@ -52,10 +55,23 @@ std::uint16_t start_content_server(const Config& config, asio::io_context& conte
     }
   } else {
     // Port 0 ("0", "+0", "00") is taken like the empty text: the window must learn the real port.
-    const auto bound = bind(0);
-    if (!bound) fatal("Failed to bind to port 0: " + bound.error().message());
-    port = *bound;
+    std::optional<std::filesystem::path> file;
+    if (!is_on(config.privateMode))
+      file = app::port_file(make_application_identifier(config.appId));
+    const app::StoredPort stored = file ? app::read_port_file(*file) : app::StoredPort{};
+    const auto chosen = app::choose_automatic_port(stored, bind);
+    if (!chosen) fatal("Failed to bind to port 0: " + chosen.error().message());
+    if (!chosen->warning.empty()) {
+      print_line(stderr, "ignoring the remembered server port (" + path_to_utf8(*file) +
+                             "): " + chosen->warning);
+    }
+    port = chosen->port;
     print_line(stdout, "Using random available port: " + std::to_string(port));
+    if (file && chosen->remember) {
+      if (auto written = app::write_port_file(*file, port); !written) {
+        print_line(stderr, "cannot remember the server port: " + written.error());
+      }
+    }
   }
 
   const auto dir = executable_dir();

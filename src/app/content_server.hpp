@@ -15,9 +15,10 @@ namespace quillbox {
 // (chosen by `useLocalFolder`) on the context's threads from then on. Returns the port, on
 // which the server already listens.
 //
-// An empty `portNum` (or one that reads as 0) takes a port the system picks. An invalid
-// `portNum`, a port that cannot be bound or an executable whose folder cannot be found is a
-// fatal error.
+// An empty `portNum` (or one that reads as 0) takes the port this application used last time
+// while it is free, else a free one that is then remembered; with `privateMode` on, always a
+// free one, and nothing is written. An invalid `portNum`, a port that cannot be bound or an
+// executable whose folder cannot be found is a fatal error.
 //
 // A single-instance guard must be taken before this is called: a later start hands over and
 // exits with 0 before its server could fail to bind the port the first one holds.

@@ -284,10 +284,12 @@ TEST_P(ContentServerPort, ReportsThePortAndServesOnIt) {
   if (c.fixed_port != 0) {
     EXPECT_EQ(*returned, c.fixed_port);
     EXPECT_EQ(probe.out(), c.first_line);
+    EXPECT_FALSE(fs::exists(package.port_file())) << "a configured port is not remembered";
   } else {
     EXPECT_NE(*returned, 0);
     EXPECT_EQ(probe.out(),
               c.first_line + "Using random available port: " + std::to_string(*returned) + "\n");
+    EXPECT_EQ(read_text(package.port_file()), std::to_string(*returned) + "\n");
   }
   EXPECT_EQ(probe.err(), "");
   EXPECT_FALSE(probe.wait_exit(0s)) << "the server must keep running";
@@ -317,11 +319,77 @@ TEST(ContentServerPortFixed, ServesOnAFreePortNamedExactly) {
   EXPECT_EQ(probe.out(), "Using port number: " + std::to_string(free) + "\n");
 }
 
+// ---- the remembered port -----------------------------------------------------------------
+
 // The port of a probe that has started and answers, or 0.
 std::uint16_t serving_port(Probe& probe) {
   const auto port = probe.returned_port();
   if (!port || !fetch(probe, *port, "/which.txt")) return 0;
   return *port;
+}
+
+TEST(ContentServerRememberedPort, EachStartTakesThePortOfTheLast) {
+  Package package;
+  package.configure("");
+  std::uint16_t first = 0;
+  {
+    Probe probe(package);
+    first = serving_port(probe);
+    ASSERT_NE(first, 0) << probe.err();
+  }
+  for (int start = 0; start < 2; ++start) {
+    Probe probe(package);
+    EXPECT_EQ(serving_port(probe), first) << probe.err();
+    EXPECT_EQ(probe.out(), "Using random available port: " + std::to_string(first) + "\n");
+    EXPECT_EQ(probe.err(), "");
+  }
+  EXPECT_EQ(read_text(package.port_file()), std::to_string(first) + "\n");
+}
+
+TEST(ContentServerRememberedPort, BusyPortGivesAFreeOneThatIsRememberedNext) {
+  PortHolder holder(0);
+  ASSERT_FALSE(holder.error) << holder.error.message();
+  Package package;
+  package.configure("");
+  write_text(package.port_file(), std::to_string(holder.port()) + "\n");
+  Probe probe(package);
+  const std::uint16_t port = serving_port(probe);
+  ASSERT_NE(port, 0) << probe.err();
+  EXPECT_NE(port, holder.port());
+  EXPECT_EQ(probe.out(), "Using random available port: " + std::to_string(port) + "\n");
+  EXPECT_EQ(probe.err(), "");
+  EXPECT_EQ(read_text(package.port_file()), std::to_string(port) + "\n");
+}
+
+TEST(ContentServerRememberedPort, UnusableFileIsPassedOverWithOneLine) {
+  for (const std::string content : {"garbage\n", "0\n", "70000\n", ""}) {
+    Package package;
+    package.configure("");
+    write_text(package.port_file(), content);
+    Probe probe(package);
+    const std::uint16_t port = serving_port(probe);
+    ASSERT_NE(port, 0) << probe.err();
+    const std::string err = probe.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(package.port_file().string()), std::string::npos) << err;
+    EXPECT_EQ(read_text(package.port_file()), std::to_string(port) + "\n") << content;
+  }
+}
+
+TEST(ContentServerRememberedPort, PrivateModeNeitherReadsNorWrites) {
+  Package package;
+  package.configure("", "false", "true");
+  {
+    Probe probe(package);
+    ASSERT_NE(serving_port(probe), 0) << probe.err();
+  }
+  EXPECT_FALSE(fs::exists(package.data_home())) << "nothing is written to disk";
+  // Not read either: an unusable file would be reported.
+  write_text(package.port_file(), "garbage\n");
+  Probe probe(package);
+  ASSERT_NE(serving_port(probe), 0) << probe.err();
+  EXPECT_EQ(probe.err(), "");
+  EXPECT_EQ(read_text(package.port_file()), "garbage\n");
 }
 
 // ---- the descriptor limit -------------------------------------------------------------------
