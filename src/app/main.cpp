@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/content_server.hpp"
 #include "app/manifest/manifest.hpp"
 #include "core/config.hpp"
 #include "core/platform.hpp"
 #include "core/policy.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "server/content_server.hpp"
 #include "server/runtime.hpp"
 #include "services/linux/single_instance.hpp"
 #include "shell/gtk/run.hpp"
@@ -123,7 +123,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   }
 
   std::uint16_t port = 0;
-  if (settings.create_server) port = start_content_server(config, runtime.context());
+  if (settings.create_server) port = start_content_server(settings, runtime.context());
   run_application(port, std::move(started));
 }
 

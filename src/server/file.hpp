@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace quillbox::server {
@@ -36,7 +37,10 @@ class FileHandle {
   native_type handle_ = none;
 };
 
+enum class FileKind { regular, directory, other };
+
 struct FileInfo {
+  FileKind kind = FileKind::other;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;  // since 1970-01-01 UTC
   std::uint32_t modified_nanoseconds = 0;
@@ -44,9 +48,17 @@ struct FileInfo {
 
 enum class OpenError { none, missing, denied, other };
 
-// Opens a regular file for reading; a directory is replaced by its "index.html" (and `path`
-// updated). Anything that is not a regular file in the end counts as missing.
-OpenError open_regular_file(std::filesystem::path& path, FileHandle& file, FileInfo& info);
+// Opens the file or folder that `path` names for reading, following links.
+OpenError open_file(const std::filesystem::path& path, FileHandle& file, FileInfo& info);
+
+// Where an open file or folder really is: its path with every link resolved, as the system
+// names it. `opened_as` is the path it was opened by. nullopt when it cannot be told.
+std::optional<std::filesystem::path> real_path(const FileHandle& file,
+                                               const std::filesystem::path& opened_as);
+
+// The path of an existing file or folder with every link resolved; nullopt when it cannot be
+// had (the file is missing, for one).
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
 
 // Reads up to `size` bytes at `offset`; the count read, 0 at the end, -1 on an error.
 std::ptrdiff_t read_at(const FileHandle& file, std::uint64_t offset, char* to, std::size_t size);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 namespace quillbox::server {
 namespace {
@@ -44,34 +45,58 @@ FileHandle::~FileHandle() {
   if (handle_ != none) CloseHandle(handle_);
 }
 
-OpenError open_regular_file(std::filesystem::path& path, FileHandle& file, FileInfo& info) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    // Backup semantics let a folder be opened, so that it can be told from a file.
-    FileHandle handle(CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return classify(GetLastError());
-    BY_HANDLE_FILE_INFORMATION status{};
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return OpenError::missing;
-    if (!GetFileInformationByHandle(handle.get(), &status)) return OpenError::other;
-    if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      info.size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
-      const std::int64_t ticks =
-          static_cast<std::int64_t>(
-              (static_cast<std::uint64_t>(status.ftLastWriteTime.dwHighDateTime) << 32) |
-              status.ftLastWriteTime.dwLowDateTime) -
-          unix_epoch_ticks;
-      info.modified_seconds =
-          ticks >= 0 ? ticks / 10'000'000 : -((-ticks + 9'999'999) / 10'000'000);
-      info.modified_nanoseconds =
-          static_cast<std::uint32_t>((ticks - info.modified_seconds * 10'000'000) * 100);
-      file = std::move(handle);
-      return OpenError::none;
-    }
-    if (attempt == 1) return OpenError::missing;
-    path /= "index.html";
+OpenError open_file(const std::filesystem::path& path, FileHandle& file, FileInfo& info) {
+  // Backup semantics let a folder be opened, so that it can be told from a file.
+  FileHandle handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return classify(GetLastError());
+  BY_HANDLE_FILE_INFORMATION status{};
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    info.kind = FileKind::other;
+    file = std::move(handle);
+    return OpenError::none;
   }
-  return OpenError::missing;
+  if (!GetFileInformationByHandle(handle.get(), &status)) return OpenError::other;
+  info.kind = (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory
+                                                                        : FileKind::regular;
+  info.size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(status.ftLastWriteTime.dwHighDateTime) << 32) |
+          status.ftLastWriteTime.dwLowDateTime) -
+      unix_epoch_ticks;
+  info.modified_seconds = ticks >= 0 ? ticks / 10'000'000 : -((-ticks + 9'999'999) / 10'000'000);
+  info.modified_nanoseconds =
+      static_cast<std::uint32_t>((ticks - info.modified_seconds * 10'000'000) * 100);
+  file = std::move(handle);
+  return OpenError::none;
+}
+
+std::optional<std::filesystem::path> real_path(const FileHandle& file,
+                                               const std::filesystem::path&) {
+  // The name the system resolved for the open handle, links and junctions followed.
+  std::wstring name(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < name.size()) {
+      name.resize(n);
+      return std::filesystem::path(name);
+    }
+    name.resize(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  FileHandle handle(CreateFileW(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return std::nullopt;
+  return real_path(handle, path);
 }
 
 std::ptrdiff_t read_at(const FileHandle& file, std::uint64_t offset, char* to, std::size_t size) {

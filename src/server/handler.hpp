@@ -1,5 +1,5 @@
-// The directory service's answer to one request: a pure function of the request and the
-// site root, with no socket in it.
+// The directory service's answer to one request: a function of the request and the site, with
+// no socket in it.
 #pragma once
 
 #include <boost/beast/http/status.hpp>
@@ -20,6 +20,9 @@ namespace quillbox::server {
 struct Request {
   boost::beast::http::verb method = boost::beast::http::verb::get;
   std::string target;
+  unsigned version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string host;         // the Host header
+  unsigned host_count = 0;  // how many Host headers came
   std::string if_none_match;
   std::string if_modified_since;
   std::string range;
@@ -41,10 +44,33 @@ struct Reply {
   std::string last_modified;
   std::string content_range;
   std::string_view allow;
+  std::string location;
 };
 
-// The answer of the directory service to `request` for files under `root`.
-Reply handle_request(const Request& request, const std::filesystem::path& root);
+// The site that a service answers for.
+struct Site {
+  std::filesystem::path root;       // the folder whose files are served
+  std::filesystem::path real_root;  // `root` with every link resolved; empty: resolved per request
+  std::uint16_t port = 0;           // the port the service listens on, which requests must name
+};
+
+// A site for `root`, its real path resolved now when the folder exists.
+Site make_site(std::filesystem::path root, std::uint16_t port);
+
+// Whether `host`, a Host header or the authority of an absolute target, names this server as
+// its own pages do: 127.0.0.1, localhost or [::1] (in any case) with `port`. The port may be
+// left out only when it is 80, which browsers do not write.
+bool is_own_host(std::string_view host, std::uint16_t port) noexcept;
+
+// The answer of the directory service to `request` for the files of `site`:
+// - 400 for an HTTP/1.1 request without exactly one Host header (HTTP/1.0 may leave it out);
+//   421 when the host asked for is not is_own_host;
+// - 405 for methods other than GET and HEAD;
+// - 404 for a path that resolve_request_path refuses, or whose file or folder, once every
+//   link is followed, lies outside the real path of the root;
+// - 301 to the same path with "/" added (query kept) for a folder named without it; a folder
+//   named with it serves its index.html.
+Reply handle_request(const Request& request, const Site& site);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string http_date(std::time_t time);

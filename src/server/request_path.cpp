@@ -34,8 +34,8 @@ bool is_device_name(std::string_view base) noexcept {
   const std::string_view stem = base.substr(0, 3);
   if (!equals_ignoring_case(stem, "COM") && !equals_ignoring_case(stem, "LPT")) return false;
   const std::string_view digit = base.substr(3);
-  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
-         digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace
@@ -44,7 +44,8 @@ bool names_something_else_on_windows(std::string_view segment) noexcept {
   if (segment.empty() || segment == "." || segment == "..") return false;
   if (segment.back() == '.' || segment.back() == ' ') return true;
   for (char c : segment) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
       return true;
     }
   }
@@ -54,17 +55,32 @@ bool names_something_else_on_windows(std::string_view segment) noexcept {
   return is_device_name(base);
 }
 
+std::optional<std::string_view> target_authority(std::string_view target) noexcept {
+  if (target.starts_with('/')) return std::nullopt;
+  const auto sep = target.find("://");
+  if (sep == std::string_view::npos || sep == 0 ||
+      !std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(sep),
+                   is_scheme_char)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = target.substr(sep + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 std::string_view target_path(std::string_view target) noexcept {
-  if (!target.starts_with('/')) {
-    const auto sep = target.find("://");
-    if (sep != std::string_view::npos && sep > 0 &&
-        std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(sep), is_scheme_char)) {
-      const auto authority_end = target.find_first_of("/?#", sep + 3);
-      const bool has_path = authority_end != std::string_view::npos && target[authority_end] == '/';
-      target = has_path ? target.substr(authority_end) : std::string_view{"/"};
-    }
+  if (const auto authority = target_authority(target)) {
+    const std::size_t authority_end =
+        static_cast<std::size_t>(authority->data() + authority->size() - target.data());
+    const bool has_path = authority_end < target.size() && target[authority_end] == '/';
+    target = has_path ? target.substr(authority_end) : std::string_view{"/"};
   }
   return target.substr(0, target.find_first_of("?#"));
+}
+
+std::string_view target_query(std::string_view target) noexcept {
+  target = target.substr(0, target.find('#'));
+  const auto question = target.find('?');
+  return question == std::string_view::npos ? std::string_view{} : target.substr(question);
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {

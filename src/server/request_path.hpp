@@ -12,6 +12,12 @@ namespace quillbox::server {
 // to its path, and the query and fragment are dropped.
 std::string_view target_path(std::string_view target) noexcept;
 
+// The authority ("host:port") of an absolute-form target; nullopt for any other form.
+std::optional<std::string_view> target_authority(std::string_view target) noexcept;
+
+// The query of a target with its "?", or the empty text when it has none; never the fragment.
+std::string_view target_query(std::string_view target) noexcept;
+
 // Decodes %XX escapes once. nullopt when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);
 

@@ -12,17 +12,23 @@
 #include <boost/beast/http/read.hpp>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <boost/asio/write.hpp>
 #else
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -42,9 +48,42 @@ constexpr std::uint64_t inline_body_limit = 16 * 1024;
 // Bytes sent in one turn before the connection yields its thread to others.
 constexpr std::uint64_t bytes_per_turn = 4 * 1024 * 1024;
 
-struct Site {
-  std::filesystem::path root;
-  ServiceOptions options;
+class Session;
+
+// The open connections, and those of them waiting for a request, idle the longest first. The
+// listener and the sessions, each on a strand of its own, share it.
+class Connections {
+ public:
+  explicit Connections(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
+  struct Admission {
+    bool admitted = false;
+    std::shared_ptr<Session> evict;  // to close to make room for the new connection
+  };
+  // Counts a new connection in when there is room or room can be made.
+  Admission admit();
+  // The session waits for a request (again), or a request came; the session has closed.
+  void idle(const std::shared_ptr<Session>& session);
+  void busy(Session& session);
+  void leave(Session& session);
+
+ private:
+  void unlist(Session& session);
+
+  std::mutex mutex_;
+  const std::size_t limit_;
+  std::size_t open_ = 0;
+  std::list<std::weak_ptr<Session>> idle_;
+};
+
+// What every connection of one service shares.
+struct Shared {
+  Shared(Site site, std::chrono::steady_clock::duration idle_timeout, std::size_t limit)
+      : site(std::move(site)), idle_timeout(idle_timeout), connections(limit) {}
+
+  const Site site;
+  const std::chrono::steady_clock::duration idle_timeout;
+  Connections connections;
 };
 
 void append_field(std::string& to, beast::string_view value) {
@@ -59,16 +98,21 @@ class RequestParser final : public http::basic_parser<true> {
   int version() const noexcept { return version_; }
 
  private:
-  void on_request_impl(http::verb method, beast::string_view, beast::string_view target, int version,
-                       error_code&) override {
+  void on_request_impl(http::verb method, beast::string_view, beast::string_view target,
+                       int version, error_code&) override {
     version_ = version;
     request_.method = method;
     request_.target.assign(target.data(), target.size());
+    request_.version = static_cast<unsigned>(version);
   }
   void on_response_impl(int, beast::string_view, int, error_code&) override {}
   void on_field_impl(http::field name, beast::string_view, beast::string_view value,
                      error_code&) override {
     switch (name) {
+      case http::field::host:
+        ++request_.host_count;
+        request_.host.assign(value.data(), value.size());
+        break;
       case http::field::if_none_match:
         append_field(request_.if_none_match, value);
         break;
@@ -114,8 +158,23 @@ void append_header(std::string& to, std::string_view name, std::string_view valu
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Site> site)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), site_(std::move(site)) {}
+  Session(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)) {}
+  // A session dropped unclosed, by a context that stopped, still gives back its place.
+  ~Session() {
+    if (!closed_) shared_->connections.leave(*this);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Closes the connection to make room for another, on its own strand: at once if it still
+  // waits for a request, else once its answer is out.
+  void evict() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->evicted_ = true;
+      if (self->awaiting_request_) self->close();
+    });
+  }
 
   void start() {
     error_code ec;
@@ -130,7 +189,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void touch() { deadline_ = clock::now() + site_->options.idle_timeout; }
+  void touch() {
+    deadline_ = clock::now() + shared_->idle_timeout;
+  }
 
   void watch() {
     timer_.expires_at(deadline_);
@@ -142,25 +203,32 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read() {
+    if (evicted_) return close();
     request_.clear();
     parser_.emplace(request_);
     touch();
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+    awaiting_request_ = true;
+    shared_->connections.idle(shared_from_this());
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(error_code ec) {
     if (closed_) return;
+    awaiting_request_ = false;
+    shared_->connections.busy(*this);
     if (ec) {
-      const bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+      const bool malformed =
+          ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message;
       if (!malformed) return close();
       reply_ = Reply{};
       reply_.status = http::status::bad_request;
       keep_alive_ = false;
       version_ = 11;
     } else {
-      reply_ = handle_request(request_, site_->root);
+      reply_ = handle_request(request_, shared_->site);
       keep_alive_ = parser_->keep_alive();
       version_ = parser_->version();
     }
@@ -187,6 +255,7 @@ class Session : public std::enable_shared_from_this<Session> {
     append_header(head_, "Last-Modified", reply_.last_modified);
     append_header(head_, "Content-Range", reply_.content_range);
     append_header(head_, "Allow", reply_.allow);
+    append_header(head_, "Location", reply_.location);
     if (!keep_alive_ && version_ != 10) head_ += "Connection: close\r\n";
     if (keep_alive_ && version_ == 10) head_ += "Connection: keep-alive\r\n";
     head_ += "\r\n";
@@ -206,8 +275,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.resize(at + reply_.length);
     std::size_t done = 0;
     while (done < reply_.length) {
-      const auto n = read_at(reply_.file, file_offset_ + done, head_.data() + at + done,
-                             reply_.length - done);
+      const auto n =
+          read_at(reply_.file, file_offset_ + done, head_.data() + at + done, reply_.length - done);
       if (n <= 0) return false;  // the file shrank: the promised length cannot be kept
       done += static_cast<std::size_t>(n);
     }
@@ -222,8 +291,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (file_remaining_ == 0) return finish();
     if (chunk_.empty()) chunk_.resize(1024 * 1024);
-    const auto n = read_at(reply_.file, file_offset_, chunk_.data(),
-                           static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, chunk_.size())));
+    const auto n =
+        read_at(reply_.file, file_offset_, chunk_.data(),
+                static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, chunk_.size())));
     if (n <= 0) return close();  // the file shrank, or cannot be read
     file_offset_ += static_cast<std::uint64_t>(n);
     file_remaining_ -= static_cast<std::uint64_t>(n);
@@ -250,7 +320,8 @@ class Session : public std::enable_shared_from_this<Session> {
         n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_, MSG_NOSIGNAL);
         if (n > 0) head_sent_ += static_cast<std::size_t>(n);
       } else if (file_remaining_ > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));
         off_t offset = static_cast<off_t>(file_offset_);
         n = ::sendfile(fd, reply_.file.get(), &offset, chunk);
         file_offset_ = static_cast<std::uint64_t>(offset);
@@ -290,7 +361,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // lost to a reset.
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    deadline_ = clock::now() + std::min<clock::duration>(site_->options.idle_timeout, std::chrono::seconds(2));
+    deadline_ =
+        clock::now() + std::min<clock::duration>(shared_->idle_timeout, std::chrono::seconds(2));
     drain();
   }
 
@@ -310,11 +382,17 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ec);
     timer_.cancel();
     reply_.file = FileHandle();
+    shared_->connections.leave(*this);
   }
+
+  friend class Connections;
 
   tcp::socket socket_;
   asio::steady_timer timer_;
-  std::shared_ptr<const Site> site_;
+  std::shared_ptr<Shared> shared_;
+  // Guarded by the mutex of Connections: where the session stands in its list of idle ones.
+  std::list<std::weak_ptr<Session>>::iterator idle_entry_;
+  bool listed_ = false;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Request request_;
@@ -330,30 +408,118 @@ class Session : public std::enable_shared_from_this<Session> {
   int version_ = 11;
   bool keep_alive_ = false;
   bool closed_ = false;
+  bool awaiting_request_ = false;
+  bool evicted_ = false;
   std::array<char, 512> drain_buffer_{};
 };
 
+Connections::Admission Connections::admit() {
+  std::lock_guard lock(mutex_);
+  ++open_;
+  if (open_ <= limit_) return {true, nullptr};
+  while (!idle_.empty()) {
+    auto oldest = idle_.front().lock();
+    idle_.pop_front();
+    if (!oldest) continue;
+    oldest->listed_ = false;
+    return {true, std::move(oldest)};
+  }
+  --open_;
+  return {false, nullptr};
+}
+
+void Connections::unlist(Session& session) {
+  if (!session.listed_) return;
+  idle_.erase(session.idle_entry_);
+  session.listed_ = false;
+}
+
+void Connections::idle(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex_);
+  unlist(*session);
+  session->idle_entry_ = idle_.insert(idle_.end(), session);
+  session->listed_ = true;
+}
+
+void Connections::busy(Session& session) {
+  std::lock_guard lock(mutex_);
+  unlist(session);
+}
+
+void Connections::leave(Session& session) {
+  std::lock_guard lock(mutex_);
+  unlist(session);
+  --open_;
+}
+
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& context, tcp::acceptor acceptor, std::shared_ptr<const Site> site)
-      : context_(context), acceptor_(std::move(acceptor)), retry_(context), site_(std::move(site)) {}
+  Listener(tcp::acceptor acceptor, std::shared_ptr<Shared> shared, std::function<void()> stopped)
+      : acceptor_(std::move(acceptor)),
+        retry_(acceptor_.get_executor()),
+        shared_(std::move(shared)),
+        stopped_(std::move(stopped)) {}
 
+#ifdef _WIN32
   void accept() {
-    acceptor_.async_accept(asio::make_strand(context_),
+    acceptor_.async_accept(asio::make_strand(acceptor_.get_executor()),
                            [self = shared_from_this()](error_code ec, tcp::socket socket) {
-                             self->on_accept(ec, std::move(socket));
+                             if (ec) return self->on_error(ec);
+                             // Not inherited by the processes that the program starts.
+                             SetHandleInformation(reinterpret_cast<HANDLE>(
+                                                      static_cast<SOCKET>(socket.native_handle())),
+                                                  HANDLE_FLAG_INHERIT, 0);
+                             self->start_session(std::move(socket));
+                             self->accept();
                            });
   }
+#else
+  // accept4 with SOCK_CLOEXEC: Asio's accept leaves the new descriptor inheritable until a
+  // later fcntl, a gap in which another thread's fork and exec would take it along.
+  void accept() {
+    acceptor_.async_wait(tcp::acceptor::wait_read,
+                         [self = shared_from_this()](error_code ec) { self->take_waiting(ec); });
+  }
+#endif
 
  private:
-  void on_accept(error_code ec, tcp::socket socket) {
-    if (!ec) {
-      std::make_shared<Session>(std::move(socket), site_)->start();
-      return accept();
+#ifndef _WIN32
+  void take_waiting(error_code ec) {
+    if (ec) return on_error(ec);
+    for (int taken = 0; taken < 64; ++taken) {
+      const int fd =
+          ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return on_error(error_code(errno, asio::error::get_system_category()));
+      }
+      tcp::socket socket(asio::make_strand(acceptor_.get_executor()));
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      start_session(std::move(socket));
     }
+    accept();
+  }
+#endif
+
+  void start_session(tcp::socket socket) {
+    auto admission = shared_->connections.admit();
+    if (!admission.admitted) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    if (admission.evict) admission.evict->evict();
+    std::make_shared<Session>(std::move(socket), shared_)->start();
+  }
+
+  void on_error(error_code ec) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-      std::fputs("Server has stopped\n", stdout);
-      std::fflush(stdout);
+      if (stopped_) stopped_();
       return;
     }
     // Out of descriptors or memory, or a connection reset before it was taken: keep serving.
@@ -361,37 +527,111 @@ class Listener : public std::enable_shared_from_this<Listener> {
     retry_.async_wait([self = shared_from_this()](error_code) { self->accept(); });
   }
 
-  asio::io_context& context_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
-  std::shared_ptr<const Site> site_;
+  std::shared_ptr<Shared> shared_;
+  std::function<void()> stopped_;
 };
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> start_directory_service(asio::io_context& context,
-                                                                  std::filesystem::path root,
-                                                                  std::uint16_t port,
-                                                                  ServiceOptions options) {
+std::expected<tcp::acceptor, error_code> listen_on_loopback(asio::io_context& context,
+                                                            std::uint16_t port) {
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   tcp::acceptor acceptor(context);
   error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-#ifndef _WIN32
+#ifdef _WIN32
+  const SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (handle == INVALID_SOCKET) {
+    return std::unexpected(error_code(::WSAGetLastError(), asio::error::get_system_category()));
+  }
+  acceptor.assign(endpoint.protocol(), handle, ec);
+  if (ec) ::closesocket(handle);
+#else
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) return std::unexpected(error_code(errno, asio::error::get_system_category()));
+  acceptor.assign(endpoint.protocol(), handle, ec);
+  if (ec) ::close(handle);
   // On Windows this option would let the bind take a port that another socket holds.
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+#ifndef _WIN32
+  if (!ec) acceptor.native_non_blocking(true, ec);  // accept4 takes what waits, then returns
+#endif
+  if (ec) return std::unexpected(ec);
+  return acceptor;
+}
+
+void serve_directory(tcp::acceptor listener, std::filesystem::path root, ServiceOptions options) {
+  error_code ec;
+  const tcp::endpoint bound = listener.local_endpoint(ec);
+  const std::size_t limit = options.max_connections != 0 ? options.max_connections
+                                                         : connection_limit_for(descriptor_limit());
+  auto shared = std::make_shared<Shared>(make_site(std::move(root), ec ? 0 : bound.port()),
+                                         options.idle_timeout, limit);
+  std::make_shared<Listener>(std::move(listener), std::move(shared), std::move(options.stopped))
+      ->accept();
+}
+
+std::expected<std::uint16_t, std::string> start_directory_service(asio::io_context& context,
+                                                                  std::filesystem::path root,
+                                                                  std::uint16_t port,
+                                                                  ServiceOptions options) {
+  auto listener = listen_on_loopback(context, port);
+  error_code ec;
   tcp::endpoint bound;
-  if (!ec) bound = acceptor.local_endpoint(ec);
-  if (ec) {
+  if (listener) bound = listener->local_endpoint(ec);
+  if (!listener || ec) {
     return std::unexpected("Failed to bind to 127.0.0.1:" + std::to_string(port) + ": " +
-                           ec.message());
+                           (listener ? ec : listener.error()).message());
   }
-  auto site = std::make_shared<const Site>(Site{std::move(root), options});
-  std::make_shared<Listener>(context, std::move(acceptor), std::move(site))->accept();
+  serve_directory(std::move(*listener), std::move(root), std::move(options));
   return bound.port();
 }
+
+std::size_t connection_limit_for(std::optional<std::uint64_t> descriptor_limit) noexcept {
+  constexpr std::uint64_t fewest = 16;
+  constexpr std::uint64_t most = 4096;
+  if (!descriptor_limit) return most;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*descriptor_limit / 4, fewest, most));
+}
+
+#ifdef _WIN32
+std::optional<std::uint64_t> descriptor_limit() noexcept {
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> raise_descriptor_limit() {
+  return std::nullopt;
+}
+#else
+std::optional<std::uint64_t> descriptor_limit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return std::unexpected(std::string("cannot read the limit of open files: ") +
+                           std::strerror(errno));
+  }
+  if (limit.rlim_cur != limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      return std::unexpected("cannot raise the limit of open files from " + std::to_string(before) +
+                             " to " + std::to_string(limit.rlim_max) + ": " + std::strerror(errno));
+    }
+  }
+  return descriptor_limit();
+}
+#endif
 
 }  // namespace quillbox::server

@@ -48,15 +48,28 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::filesystem::path config_home() {
-  if (const char* dir = std::getenv("XDG_CONFIG_HOME"); dir && dir[0] == '/') return dir;
+namespace {
+
+// `variable` when it holds an absolute path, else `in_home` under the user's home.
+std::filesystem::path xdg_folder(const char* variable, const char* in_home) {
+  if (const char* dir = std::getenv(variable); dir && dir[0] == '/') return dir;
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    return std::filesystem::path(home) / ".config";
+    return std::filesystem::path(home) / in_home;
   }
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-    return std::filesystem::path(entry->pw_dir) / ".config";
+    return std::filesystem::path(entry->pw_dir) / in_home;
   }
   return "/tmp";  // no home at all: nothing better is known
+}
+
+}  // namespace
+
+std::filesystem::path config_home() {
+  return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path data_home() {
+  return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
 std::string safe_file_name(std::string_view name, std::size_t max_length) {

@@ -45,6 +45,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::filesystem::path config_home();
 
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::filesystem::path data_home();
+
 // `name` when it can serve as one file name as it is (no '/', no control character, not
 // starting with '.', at most `max_length` bytes), else a fixed-length hash of it.
 std::string safe_file_name(std::string_view name, std::size_t max_length);

@@ -1,5 +1,7 @@
-// Fuzzes the request handler over a small site whose parent folder holds a sentinel file.
-// Invariant: an answer that is not an error status names a file inside the site root.
+// Fuzzes the request handler over a small site whose parent folder holds a sentinel file, with
+// links that lead out of the site and links that stay inside.
+// Invariants: an answer that is not an error or a redirect names a file inside the site root; a
+// redirect names a path on this server.
 #include "server/handler.hpp"
 
 #include <unistd.h>
@@ -29,6 +31,10 @@ fs::path make_site() {
   std::ofstream(root / "a.txt") << "0123456789";
   std::ofstream(dir / "secret.txt") << "SENTINEL";
   std::ofstream(dir / "config.json") << "SENTINEL";
+  fs::create_symlink("../secret.txt", root / "out.txt");
+  fs::create_directory_symlink("..", root / "up");
+  fs::create_directory_symlink("sub", root / "in");
+  fs::create_symlink("a.txt", root / "b.txt");
   std::atexit([] {
     std::error_code ignored;
     fs::remove_all(fs::temp_directory_path() / ("quillbox-fuzz-" + std::to_string(::getpid())), ignored);
@@ -58,16 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Request request;
   request.method = methods[data[0] % 4];
   request.target = next_line(input);
+  // The Host line: "-" for none, else the header (the server's own when the line is empty).
+  const std::string_view host = next_line(input);
+  request.host_count = host == "-" ? 0 : 1;
+  request.host = host.empty() ? std::string_view("localhost:8080") : host;
+  request.version = data[0] & 0x80 ? 10 : 11;
   request.range = next_line(input);
   request.if_none_match = next_line(input);
   request.if_modified_since = next_line(input);
   request.if_range = next_line(input);
 
   const fs::path& root = site_root();
-  const Reply reply = quillbox::server::handle_request(request, root);
+  static const quillbox::server::Site site = quillbox::server::make_site(root, 8080);
+  const Reply reply = quillbox::server::handle_request(request, site);
   const unsigned status = static_cast<unsigned>(reply.status);
   if (status >= 400 && status != 416) {
     if (reply.file) std::abort();  // an error answer opens no file
+    return 0;
+  }
+  if (status == 301) {
+    // To a path of this server: never "//host/...", which a browser reads as another host.
+    if (reply.file || !reply.location.starts_with('/') || reply.location.starts_with("//") ||
+        reply.location.find_first_of("\r\n") != std::string::npos) {
+      std::abort();
+    }
     return 0;
   }
   if (!reply.file) std::abort();

@@ -23,6 +23,22 @@ namespace fs = std::filesystem;
 using boost::beast::http::status;
 using boost::beast::http::verb;
 
+// The port the handler's site listens on in these tests.
+constexpr std::uint16_t site_port = 8080;
+
+// A GET request as the window sends it.
+Request own_request(std::string target = "/") {
+  Request request;
+  request.target = std::move(target);
+  request.host = "localhost:8080";
+  request.host_count = 1;
+  return request;
+}
+
+Reply answer(const Request& request, const fs::path& root) {
+  return handle_request(request, make_site(root, site_port));
+}
+
 std::string body_of(const Reply& reply) {
   if (!reply.file) return std::string(reply.text);
   std::string out(reply.length, '\0');
@@ -51,10 +67,9 @@ class HandlerTest : public testing::Test {
     std::ofstream(file, std::ios::binary) << text;
   }
   Reply get(std::string target, verb method = verb::get) {
-    Request request;
+    Request request = own_request(std::move(target));
     request.method = method;
-    request.target = std::move(target);
-    return handle_request(request, root_);
+    return answer(request, root_);
   }
 
   fs::path dir_;
@@ -70,7 +85,7 @@ TEST_F(HandlerTest, ServesFilesAndDirectoryIndexes) {
       {"/", "<h1>home</h1>", "text/html"},
       {"/index.html", "<h1>home</h1>", "text/html"},
       {"/sub/", "<h1>sub</h1>", "text/html"},
-      {"/sub", "<h1>sub</h1>", "text/html"},
+      {"/sub/index.html", "<h1>sub</h1>", "text/html"},
       {"/app.js?v=2", "let a = 1;", "text/javascript"},
       {"/digits.txt", "0123456789", "text/plain"},
   };
@@ -140,13 +155,19 @@ TEST_F(HandlerTest, UnreadableFileIsForbidden) {
   fs::permissions(root_ / "secret.html", fs::perms::none);
   fs::permissions(dir_, fs::perms::all);
   // Root reads every file, so the check runs as an unprivileged user in a child process.
+  // Behind a link, an unreadable file outside the site is as missing as any other there.
+  write(dir_ / "outside.html", "x");
+  fs::permissions(dir_ / "outside.html", fs::perms::none);
+  fs::create_symlink("../outside.html", root_ / "outside.html");
   EXPECT_EXIT(
       {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
         const Reply reply = get("/secret.html");
-        const bool ok = reply.status == status::forbidden && reply.text == "file perimission error" &&
+        const bool ok = reply.status == status::forbidden &&
+                        reply.text == "file perimission error" &&
                         reply.content_type == "text/plain; charset=utf-8";
-        std::_Exit(ok ? 0 : 1);
+        const bool hidden = get("/outside.html").status == status::not_found;
+        std::_Exit(ok && hidden ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -183,10 +204,9 @@ TEST_F(HandlerTest, SingleByteRanges) {
       {"bytes=-", status::ok, "0123456789", ""},
   };
   for (const auto& c : cases) {
-    Request request;
-    request.target = "/digits.txt";
+    Request request = own_request("/digits.txt");
     request.range = c.range;
-    const Reply reply = handle_request(request, root_);
+    const Reply reply = answer(request, root_);
     EXPECT_EQ(reply.status, c.code) << c.range;
     EXPECT_EQ(body_of(reply), c.body) << c.range;
     EXPECT_EQ(reply.content_range, c.content_range) << c.range;
@@ -194,28 +214,27 @@ TEST_F(HandlerTest, SingleByteRanges) {
 }
 
 TEST_F(HandlerTest, RangeFollowsIfRangeAndIsIgnoredForHead) {
-  Request request;
-  request.target = "/digits.txt";
-  const Reply plain = handle_request(request, root_);
+  Request request = own_request("/digits.txt");
+  const Reply plain = answer(request, root_);
   request.range = "bytes=0-0";
   for (const auto& [if_range, code] : {std::pair{plain.etag, status::partial_content},
                                        std::pair{plain.last_modified, status::partial_content},
                                        std::pair{std::string("\"other\""), status::ok}}) {
     request.if_range = if_range;
-    EXPECT_EQ(handle_request(request, root_).status, code) << if_range;
+    EXPECT_EQ(answer(request, root_).status, code) << if_range;
   }
   request.if_range.clear();
   request.method = verb::head;
-  EXPECT_EQ(handle_request(request, root_).status, status::ok);
+  EXPECT_EQ(answer(request, root_).status, status::ok);
 }
 
 TEST_F(HandlerTest, ConditionalRequests) {
-  Request request;
-  request.target = "/digits.txt";
-  const Reply plain = handle_request(request, root_);
+  Request request = own_request("/digits.txt");
+  const Reply plain = answer(request, root_);
   const auto modified = std::chrono::floor<std::chrono::seconds>(
       std::chrono::file_clock::to_sys(fs::last_write_time(root_ / "digits.txt")));
-  ASSERT_EQ(plain.last_modified, http_date(static_cast<std::time_t>(modified.time_since_epoch().count())));
+  ASSERT_EQ(plain.last_modified,
+            http_date(static_cast<std::time_t>(modified.time_since_epoch().count())));
   const struct {
     std::string none_match;
     std::string modified_since;
@@ -235,7 +254,7 @@ TEST_F(HandlerTest, ConditionalRequests) {
   for (const auto& c : cases) {
     request.if_none_match = c.none_match;
     request.if_modified_since = c.modified_since;
-    const Reply reply = handle_request(request, root_);
+    const Reply reply = answer(request, root_);
     EXPECT_EQ(reply.status, c.code) << c.none_match << " / " << c.modified_since;
     if (c.code == status::not_modified) {
       EXPECT_FALSE(reply.send_body);
@@ -279,13 +298,184 @@ TEST_F(HandlerTest, NamesAreTakenAsWrittenOnEveryPlatform) {
       {"/%EF%BC%8E%EF%BC%8E/outside.html", status::not_found, ""},
   };
   for (const auto& c : cases) {
-    Request request;
-    request.target = std::string(c.target);
-    const Reply reply = handle_request(request, root);
+    const Reply reply = answer(own_request(std::string(c.target)), root);
     EXPECT_EQ(reply.status, c.code) << c.target;
     EXPECT_EQ(body_of(reply), c.body) << c.target;
   }
 }
+
+TEST(OwnHost, NamesThisServerOnly) {
+  const struct {
+    std::string_view host;
+    std::uint16_t port;
+    bool own;
+  } cases[] = {
+      {"localhost:8080", 8080, true},
+      {"127.0.0.1:8080", 8080, true},
+      {"[::1]:8080", 8080, true},
+      {"LOCALHOST:8080", 8080, true},
+      {"LocalHost:65535", 65535, true},
+      {"localhost:1", 1, true},
+      {"localhost", 80, true},
+      {"[::1]", 80, true},
+      {"127.0.0.1", 80, true},
+      {"localhost:80", 80, true},
+      {"localhost", 8080, false},
+      {"localhost:", 80, false},
+      {"localhost:8081", 8080, false},
+      {"localhost:08080", 8080, false},
+      {"localhost:+8080", 8080, false},
+      {"localhost:8080 ", 8080, false},
+      {"localhost:88080", 8080, false},
+      {"localhost.:8080", 8080, false},
+      {"localhost.example:8080", 8080, false},
+      {"sub.localhost:8080", 8080, false},
+      {"127.0.0.2:8080", 8080, false},
+      {"127.1:8080", 8080, false},
+      {"0.0.0.0:8080", 8080, false},
+      {"[::ffff:127.0.0.1]:8080", 8080, false},
+      {"[::1:8080", 8080, false},
+      {"::1:8080", 8080, false},
+      {"user@localhost:8080", 8080, false},
+      {"rebound.example:8080", 8080, false},
+      {"", 80, false},
+      {":8080", 8080, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_own_host(c.host, c.port), c.own) << c.host << " on " << c.port;
+  }
+}
+
+TEST_F(HandlerTest, HostComesFirst) {
+  const struct {
+    unsigned version;
+    std::vector<std::string> hosts;
+    std::string target;
+    verb method;
+    status code;
+  } cases[] = {
+      {11, {"localhost:8080"}, "/app.js", verb::get, status::ok},
+      {11, {}, "/app.js", verb::get, status::bad_request},
+      {11, {"localhost:8080", "localhost:8080"}, "/app.js", verb::get, status::bad_request},
+      {10, {}, "/app.js", verb::get, status::ok},
+      {10, {"localhost:8080", "localhost:8080"}, "/app.js", verb::get, status::bad_request},
+      {10, {"rebound.example"}, "/app.js", verb::get, status::misdirected_request},
+      {11, {"rebound.example:8080"}, "/app.js", verb::get, status::misdirected_request},
+      {11, {"rebound.example:8080"}, "/index.html", verb::post, status::misdirected_request},
+      {11, {"rebound.example:8080"}, "/../config.json", verb::get, status::misdirected_request},
+      {11, {"rebound.example:8080"}, "http://localhost:8080/app.js", verb::get, status::ok},
+      {11,
+       {"localhost:8080"},
+       "http://rebound.example:8080/app.js",
+       verb::get,
+       status::misdirected_request},
+      {11, {"localhost:8080"}, "http://localhost:8080", verb::get, status::ok},
+      {10, {}, "http://rebound.example/app.js", verb::get, status::misdirected_request},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.version = c.version;
+    request.method = c.method;
+    request.target = c.target;
+    for (const auto& host : c.hosts) {
+      request.host = host;
+      ++request.host_count;
+    }
+    const Reply reply = answer(request, root_);
+    EXPECT_EQ(reply.status, c.code)
+        << c.target << " HTTP/" << c.version / 10 << "." << c.version % 10;
+    if (c.code != status::ok) {
+      EXPECT_FALSE(reply.file);
+      EXPECT_FALSE(reply.text.empty());
+    }
+  }
+}
+
+TEST_F(HandlerTest, FolderNamedWithoutSlashIsRedirected) {
+  const struct {
+    std::string_view target;
+    std::string_view location;
+  } cases[] = {
+      // The path as it came, "/" added, the query kept.
+      {"/sub", "/sub/"},
+      {"/sub?", "/sub/?"},
+      {"/sub?a=%2F&b#frag", "/sub/?a=%2F&b"},
+      {"/%73ub", "/%73ub/"},
+      {"/empty", "/empty/"},
+      {"/./sub", "/./sub/"},
+      {"http://localhost:8080/sub?q", "/sub/?q"},
+      // Never "//sub/", which a browser reads as the host "sub".
+      {"//sub", "/sub/"},
+      {"///sub", "/sub/"},
+      // Bytes the HTTP parser would refuse still make a clean header.
+      {"/sub?a\r\nSet-Cookie: x", "/sub/?a%0D%0ASet-Cookie:%20x"},
+      {"/sub?\xff", "/sub/?%FF"},
+  };
+  for (const auto& c : cases) {
+    for (verb method : {verb::get, verb::head}) {
+      const Reply reply = get(std::string(c.target), method);
+      EXPECT_EQ(reply.status, status::moved_permanently) << c.target;
+      EXPECT_EQ(reply.location, c.location) << c.target;
+      EXPECT_EQ(reply.length, 0u);
+      EXPECT_FALSE(reply.file);
+    }
+  }
+  for (std::string_view root : {"/", "http://localhost:8080", "?x", ""}) {
+    const Reply reply = get(std::string(root));
+    EXPECT_EQ(reply.status, status::ok) << root;
+    EXPECT_EQ(body_of(reply), "<h1>home</h1>") << root;
+  }
+  EXPECT_EQ(get("/sub/").location, "");
+}
+
+#ifndef _WIN32
+TEST_F(HandlerTest, LinksAreFollowedOnlyWhileTheyStayInside) {
+  fs::create_directory_symlink("..", root_ / "up");
+  fs::create_symlink("../config.json", root_ / "config.json");
+  fs::create_symlink(dir_ / "config.json", root_ / "absolute.json");
+  fs::create_directory_symlink("sub", root_ / "alias");
+  fs::create_symlink("digits.txt", root_ / "numbers.txt");
+  fs::create_directories(root_ / "hollow");
+  fs::create_symlink("../../config.json", root_ / "hollow/index.html");
+  const struct {
+    std::string_view target;
+    status code;
+    std::string_view body;
+  } cases[] = {
+      {"/config.json", status::not_found, ""},
+      {"/absolute.json", status::not_found, ""},
+      {"/up/config.json", status::not_found, ""},
+      {"/up/", status::not_found, ""},
+      {"/up", status::not_found, ""},
+      {"/hollow/", status::not_found, ""},
+      {"/up/site/digits.txt", status::ok, "0123456789"},
+      {"/alias/", status::ok, "<h1>sub</h1>"},
+      {"/alias/index.html", status::ok, "<h1>sub</h1>"},
+      {"/numbers.txt", status::ok, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = get(std::string(c.target));
+    EXPECT_EQ(reply.status, c.code) << c.target;
+    EXPECT_EQ(body_of(reply), c.body) << c.target;
+  }
+}
+
+// The root's real path is what files are measured against: a root reached through a link
+// serves, and a root made after the site was keeps the rule.
+TEST_F(HandlerTest, RootMayBeALinkAndMayAppearLater) {
+  fs::create_directory_symlink(root_, dir_ / "linked-root");
+  EXPECT_EQ(body_of(answer(own_request("/digits.txt"), dir_ / "linked-root")), "0123456789");
+
+  const fs::path later = dir_ / "later";
+  const Site site = make_site(later, site_port);
+  EXPECT_EQ(handle_request(own_request("/a.txt"), site).status, status::not_found);
+  fs::create_directories(later);
+  write(later / "a.txt", "late");
+  fs::create_symlink("../config.json", later / "out.json");
+  EXPECT_EQ(body_of(handle_request(own_request("/a.txt"), site)), "late");
+  EXPECT_EQ(handle_request(own_request("/out.json"), site).status, status::not_found);
+}
+#endif
 
 TEST_F(HandlerTest, MissingRootAnswers404) {
   fs::remove_all(root_);

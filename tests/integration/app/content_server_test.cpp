@@ -1,5 +1,6 @@
-// start_content_server and serve_site as start-up uses them: a probe program copied into a
-// package folder with a sealed configuration, run as a process and fetched from over loopback.
+// start_content_server as start-up uses it: a probe program copied into a package folder with a
+// sealed configuration, run as a process with a data folder of its own and fetched from over
+// loopback.
 #include "core/config.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,10 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -71,26 +75,34 @@ class Package {
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
 
-  void configure(std::string_view port_num, std::string_view use_local_folder = "false") {
+  void configure(std::string_view port_num, std::string_view use_local_folder = "false",
+                 std::string_view private_mode = "false") {
     Config config;
     config.name = "probe";
+    config.appId = "Probe App";
     config.createServer = "true";
     config.portNum = port_num;
     config.useLocalFolder = use_local_folder;
+    config.privateMode = private_mode;
     write_text(dir_ / "resources/config.json", seal_config(config_to_json(config)));
   }
 
   const fs::path& dir() const { return dir_; }
   fs::path probe() const { return dir_ / "content_server_probe"; }
+  // The probe's $XDG_DATA_HOME, and where the application "Probe App" remembers its port.
+  fs::path data_home() const { return dir_ / "data"; }
+  fs::path port_file() const { return data_home() / "marrowgatekit.ProbeApp" / "server-port"; }
 
  private:
   fs::path dir_;
 };
 
-// The probe as a child process; standard output and error go to files, merged when asked.
+// The probe as a child process, started through `wrap` when given (a command that runs the
+// rest of its arguments); standard output and error go to files, merged when asked.
 class Probe {
  public:
-  Probe(const Package& package, bool merge_streams = false, const fs::path& cwd = {})
+  Probe(const Package& package, bool merge_streams = false, const fs::path& cwd = {},
+        std::vector<std::string> wrap = {})
       : out_(package.dir() / "out.txt"),
         err_(package.dir() / "err.txt"),
         port_file_(package.dir() / "returned-port.txt") {
@@ -106,10 +118,21 @@ class Probe {
                                        0600);
     }
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::string exe = package.probe().string();
-    std::string port_arg = port_file_.string();
-    char* argv[] = {exe.data(), port_arg.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+    std::vector<std::string> args = std::move(wrap);
+    args.push_back(package.probe().string());
+    args.push_back(port_file_.string());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      if (!std::string_view(*entry).starts_with("XDG_DATA_HOME=")) env.emplace_back(*entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + package.data_home().string());
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) pid_ = -1;
   }
@@ -123,6 +146,7 @@ class Probe {
   Probe& operator=(const Probe&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status once the process has ended on its own (-1 after a signal), or nullopt
   // while it still runs after `limit`.
@@ -184,7 +208,7 @@ std::optional<Answer> fetch_once(std::uint16_t port, std::string_view target) {
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     http::request<http::string_body> request(http::verb::get,
                                              beast::string_view(target.data(), target.size()), 11);
-    request.set(http::field::host, "localhost");
+    request.set(http::field::host, "localhost:" + std::to_string(port));
     http::write(socket, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
@@ -260,10 +284,12 @@ TEST_P(ContentServerPort, ReportsThePortAndServesOnIt) {
   if (c.fixed_port != 0) {
     EXPECT_EQ(*returned, c.fixed_port);
     EXPECT_EQ(probe.out(), c.first_line);
+    EXPECT_FALSE(fs::exists(package.port_file())) << "a configured port is not remembered";
   } else {
     EXPECT_NE(*returned, 0);
     EXPECT_EQ(probe.out(),
               c.first_line + "Using random available port: " + std::to_string(*returned) + "\n");
+    EXPECT_EQ(read_text(package.port_file()), std::to_string(*returned) + "\n");
   }
   EXPECT_EQ(probe.err(), "");
   EXPECT_FALSE(probe.wait_exit(0s)) << "the server must keep running";
@@ -291,6 +317,98 @@ TEST(ContentServerPortFixed, ServesOnAFreePortNamedExactly) {
   EXPECT_EQ(answer->body, "<h1>www</h1>");
   EXPECT_EQ(probe.returned_port(), free);
   EXPECT_EQ(probe.out(), "Using port number: " + std::to_string(free) + "\n");
+}
+
+// ---- the remembered port -----------------------------------------------------------------
+
+// The port of a probe that has started and answers, or 0.
+std::uint16_t serving_port(Probe& probe) {
+  const auto port = probe.returned_port();
+  if (!port || !fetch(probe, *port, "/which.txt")) return 0;
+  return *port;
+}
+
+TEST(ContentServerRememberedPort, EachStartTakesThePortOfTheLast) {
+  Package package;
+  package.configure("");
+  std::uint16_t first = 0;
+  {
+    Probe probe(package);
+    first = serving_port(probe);
+    ASSERT_NE(first, 0) << probe.err();
+  }
+  for (int start = 0; start < 2; ++start) {
+    Probe probe(package);
+    EXPECT_EQ(serving_port(probe), first) << probe.err();
+    EXPECT_EQ(probe.out(), "Using random available port: " + std::to_string(first) + "\n");
+    EXPECT_EQ(probe.err(), "");
+  }
+  EXPECT_EQ(read_text(package.port_file()), std::to_string(first) + "\n");
+}
+
+TEST(ContentServerRememberedPort, BusyPortGivesAFreeOneThatIsRememberedNext) {
+  PortHolder holder(0);
+  ASSERT_FALSE(holder.error) << holder.error.message();
+  Package package;
+  package.configure("");
+  write_text(package.port_file(), std::to_string(holder.port()) + "\n");
+  Probe probe(package);
+  const std::uint16_t port = serving_port(probe);
+  ASSERT_NE(port, 0) << probe.err();
+  EXPECT_NE(port, holder.port());
+  EXPECT_EQ(probe.out(), "Using random available port: " + std::to_string(port) + "\n");
+  EXPECT_EQ(probe.err(), "");
+  EXPECT_EQ(read_text(package.port_file()), std::to_string(port) + "\n");
+}
+
+TEST(ContentServerRememberedPort, UnusableFileIsPassedOverWithOneLine) {
+  for (const std::string content : {"garbage\n", "0\n", "70000\n", ""}) {
+    Package package;
+    package.configure("");
+    write_text(package.port_file(), content);
+    Probe probe(package);
+    const std::uint16_t port = serving_port(probe);
+    ASSERT_NE(port, 0) << probe.err();
+    const std::string err = probe.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(package.port_file().string()), std::string::npos) << err;
+    EXPECT_EQ(read_text(package.port_file()), std::to_string(port) + "\n") << content;
+  }
+}
+
+TEST(ContentServerRememberedPort, PrivateModeNeitherReadsNorWrites) {
+  Package package;
+  package.configure("", "false", "true");
+  {
+    Probe probe(package);
+    ASSERT_NE(serving_port(probe), 0) << probe.err();
+  }
+  EXPECT_FALSE(fs::exists(package.data_home())) << "nothing is written to disk";
+  // Not read either: an unusable file would be reported.
+  write_text(package.port_file(), "garbage\n");
+  Probe probe(package);
+  ASSERT_NE(serving_port(probe), 0) << probe.err();
+  EXPECT_EQ(probe.err(), "");
+  EXPECT_EQ(read_text(package.port_file()), "garbage\n");
+}
+
+// ---- the descriptor limit -------------------------------------------------------------------
+
+TEST(ContentServerDescriptors, SoftLimitIsRaisedToTheHardLimit) {
+  Package package;
+  package.configure("");
+  Probe probe(package, false, {}, {"/usr/bin/prlimit", "--nofile=64:4096", "--"});
+  ASSERT_TRUE(probe.started());
+  ASSERT_NE(serving_port(probe), 0) << probe.err();
+  std::ifstream limits("/proc/" + std::to_string(probe.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "4096") << line;
+  EXPECT_EQ(hard, "4096") << line;
 }
 
 // ---- an invalid portNum ends the process after its line -----------------------------------

@@ -1,8 +1,8 @@
 // Test helper: starts the content server as start-up does, from resources/config.json beside
 // this executable, then serves until killed. With an argument, writes the returned port there.
+#include "app/content_server.hpp"
 #include "core/config.hpp"
 #include "core/platform.hpp"
-#include "server/content_server.hpp"
 #include "server/runtime.hpp"
 
 #include <unistd.h>
@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   if (!runtime) quillbox::fatal(runtime.error());
   const auto config = quillbox::load_config();
   if (!config) quillbox::fatal(config.error().describe());
-  const std::uint16_t port = quillbox::start_content_server(*config, (*runtime)->context());
+  const std::uint16_t port =
+      quillbox::start_content_server(quillbox::settings_from(*config), (*runtime)->context());
   if (argc > 1) std::ofstream(argv[1]) << port << '\n';
   while (true) ::pause();
 }

@@ -1,0 +1,76 @@
+#include "app/server_port.hpp"
+
+#include "services/linux/files.hpp"
+
+#include <cerrno>
+#include <charconv>
+
+namespace quillbox::app {
+namespace {
+
+// A remembered-port file is a few bytes; anything larger is not one.
+constexpr std::size_t port_file_limit = 64;
+
+}  // namespace
+
+std::string port_file_text(std::uint16_t port) {
+  return std::to_string(port) + "\n";
+}
+
+std::expected<std::uint16_t, std::string> parse_port_file(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.size() > 5 || error != std::errc{} || end != text.data() + text.size() ||
+      value == 0 || value > 65535) {
+    return std::unexpected("it does not hold a port number");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::expected<AutomaticPort, boost::system::error_code> choose_automatic_port(
+    const StoredPort& stored, const BindPort& bind) {
+  AutomaticPort chosen;
+  std::optional<std::uint16_t> remembered;
+  if (!stored) {
+    chosen.warning = stored.error();
+  } else if (*stored) {
+    auto parsed = parse_port_file(**stored);
+    if (parsed) {
+      remembered = *parsed;
+    } else {
+      chosen.warning = parsed.error();
+    }
+  }
+  if (remembered) {
+    // Busy, or refused for any other reason: a new port, as when none was remembered.
+    if (auto bound = bind(*remembered)) {
+      chosen.port = *bound;
+      return chosen;
+    }
+  }
+  auto bound = bind(0);
+  if (!bound) return std::unexpected(bound.error());
+  chosen.port = *bound;
+  chosen.remember = true;
+  return chosen;
+}
+
+std::filesystem::path port_file(std::string_view identifier) {
+  return linux_services::data_home() / linux_services::safe_file_name(identifier, 255) /
+         "server-port";
+}
+
+StoredPort read_port_file(const std::filesystem::path& file) {
+  auto text = linux_services::read_file(file, port_file_limit);
+  if (text) return std::move(*text);
+  if (text.error().error == ENOENT) return std::nullopt;
+  return std::unexpected(std::move(text.error().text));
+}
+
+std::expected<void, std::string> write_port_file(const std::filesystem::path& file,
+                                                 std::uint16_t port) {
+  return linux_services::write_file_atomically(file, port_file_text(port), 0600);
+}
+
+}  // namespace quillbox::app

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""The local content server as the window uses it: a site's data outlives the process."""
+
+from harness import DesktopTest, main, wait_for
+
+# Counts the starts in the page's local storage, which belongs to the page's origin
+# http://localhost:PORT: a new port would be a new origin with empty storage.
+COUNTER_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>counting</title></head>
+<body><script>
+const count = Number(localStorage.getItem('count') || '0') + 1;
+localStorage.setItem('count', String(count));
+document.title = 'count ' + count;
+</script></body></html>"""
+
+
+class RememberedPort(DesktopTest):
+    defaults = dict(DesktopTest.defaults, exeTitle="", createServer="true", portNum="",
+                    targetUrl="index.html", quitTip="false")
+
+    def test_local_storage_is_kept_from_one_start_to_the_next(self):
+        site = self.desk.tmp / "counter"
+        site.mkdir()
+        (site / "index.html").write_text(COUNTER_PAGE)
+        app = self.package(site=site)
+        self.addCleanup(app.stop)
+        ports = []
+        for count in (1, 2, 3):
+            app.start()
+            line = app.wait_line_prefix("Using random available port: ")
+            ports.append(int(line.split(": ")[1]))
+            win = app.main_window()
+            wait_for(lambda: self.desk.title(win) == f"count {count}", 20,
+                     what=f"title 'count {count}' (now {self.desk.title(win)!r})")
+            self.desk.x("wmctrl", "-i", "-c", hex(win))
+            self.assertEqual(app.wait_exit(), 0)
+            app.stop()
+        self.assertEqual(len(set(ports)), 1, ports)
+
+
+if __name__ == "__main__":
+    main()
