@@ -87,6 +87,18 @@ class WaylandTest(DesktopTest):
                  what=f"the dialog focused (focused: {self.desk.focused()}, dialogs {found})")
         return self.desk.focused()
 
+    def wait_drawn(self, win_id):
+        """Until the window shows more than a plain background at a place that holds still: a
+        person clicks what they see."""
+        shot = self.desk.tmp / f"drawn-{win_id}.png"
+
+        def drawn():
+            before = self.win(win_id)
+            self.desk.screenshot(shot, win_id)
+            colours = int(run(["convert", str(shot), "-format", "%k", "info:"]).stdout)
+            return colours > 2 and self.win(win_id) == before
+        wait_for(drawn, self.WAIT, interval=0.3, what=f"window {win_id} drawn and still")
+
     def wait_gone(self, win_id, what):
         wait_for(lambda: self.desk.window(win_id) is None, self.WAIT, what=what)
 
@@ -142,6 +154,7 @@ class StartupMessage(WaylandTest):
                 app = self.start(exeAlert="Welcome aboard", useEnglish=english)
                 win = app.main_window()
                 dialog = self.wait_dialog(app, title)
+                self.wait_drawn(dialog)
                 box = self.win(dialog)
                 # OK spans the bottom of the message box: a click there, where the user sees it.
                 self.desk.click(box["x"] + box["width"] // 2, box["y"] + box["height"] - 20)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.hpp"
 #include "core/settings.hpp"
 #include "shell/fake/fake_shell.hpp"
 
@@ -46,7 +47,7 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // Creates `relative` (and its folders) with `content`; returns its full path.
   std::filesystem::path write(const std::string& relative, const std::string& content = "x") const {
-    const auto file = path_ / relative;
+    const auto file = path_ / path_from_utf8(relative);  // UTF-8 names on Windows too
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
     return file;
