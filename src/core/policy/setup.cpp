@@ -58,7 +58,7 @@ shell::Result<StartPage> start_page(const Settings& s, std::uint16_t server_port
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(file, error);
   if (error) {
-    return std::unexpected("the start page " + file.string() +
+    return std::unexpected("the start page " + path_to_utf8(file) +
                            " cannot be opened: " + error.message());
   }
   return StartPage{StartPage::How::navigate, detail::file_url(canonical)};
@@ -154,7 +154,7 @@ void set_window_icon(shell::Application& app, shell::Window& main,
       app.set_default_icon(*icon);
       return;
     }
-    print_line(file.string() + " is not a usable icon (" + icon.error() +
+    print_line(path_to_utf8(file) + " is not a usable icon (" + icon.error() +
                "); keeping the default window icon");
   }
   main.set_icon(app.default_icon());

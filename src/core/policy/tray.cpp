@@ -62,7 +62,7 @@ shell::Result<> create_tray(shell::Application& app, const Settings& settings,
     if (auto image = app.load_png(icon_file)) {
       spec.icon = std::move(*image);
     } else {
-      print_line(icon_file.string() + " is not a usable icon (" + image.error() +
+      print_line(path_to_utf8(icon_file) + " is not a usable icon (" + image.error() +
                  "); keeping the default tray icon");
     }
   }

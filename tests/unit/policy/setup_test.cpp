@@ -441,7 +441,7 @@ TEST(StartPageTable, ChoosesRemoteServerOrLocalFile) {
        0,
        {"resources/www/index.html"},
        std::nullopt,
-       "MarrowRoot/index.html"},
+       "MarrowRoot{/}index.html"},
       {Settings{.target_url = "HTTP://A.EXAMPLE/"}, 0, {}, std::nullopt, "HTTP:"},
   };
   for (const auto& c : cases) {
@@ -457,7 +457,8 @@ TEST(StartPageTable, ChoosesRemoteServerOrLocalFile) {
       EXPECT_EQ(*page, expected);
     } else {
       ASSERT_FALSE(page.has_value());
-      EXPECT_NE(page.error().find(c.error), std::string::npos) << page.error();
+      EXPECT_NE(page.error().find(with_dir({c.error}, dir.path()).front()), std::string::npos)
+          << page.error();
       EXPECT_NE(page.error().find("cannot be opened"), std::string::npos) << page.error();
     }
   }
