@@ -56,8 +56,10 @@ struct WindowSettings {
   bool incognito = false;  // private browsing: no persistent website data
   bool clipboard = false;  // page access to the clipboard
   bool pinch_zoom = true;  // touchpad and touch-screen pinch zooms the page
-  // false: the window's pages may read local files and each other's origins.
-  bool web_security = true;
+  // true: pages loaded from file: addresses may load and fetch other file: addresses (the
+  // site's own files). Web security stays on: no page reads another origin's documents, and
+  // no http(s) page reads local files.
+  bool file_access_from_files = false;
   std::optional<std::string> user_agent;            // nullopt or empty: engine default
   std::vector<std::string> initialization_scripts;  // before the page's own scripts, every page
   // Called at the start and at the end of every page load of this window.
@@ -67,8 +69,8 @@ struct WindowSettings {
     auto fields = [](const WindowSettings& s) {
       return std::tie(s.label, s.url, s.title, s.width, s.height, s.resizable, s.maximizable,
                       s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
-                      s.content_protected, s.incognito, s.clipboard, s.pinch_zoom, s.web_security,
-                      s.user_agent, s.initialization_scripts);
+                      s.content_protected, s.incognito, s.clipboard, s.pinch_zoom,
+                      s.file_access_from_files, s.user_agent, s.initialization_scripts);
     };
     return fields(a) == fields(b) &&
            static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);

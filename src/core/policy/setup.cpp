@@ -33,7 +33,7 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.incognito = s.private_mode;
   window.clipboard = true;
   window.pinch_zoom = !s.no_content_scale;
-  window.web_security = s.start_mode() != StartMode::local_file;
+  window.file_access_from_files = s.start_mode() == StartMode::local_file;
   window.user_agent = s.user_agent;
   if (s.exe_title.empty()) {
     window.on_page_load = [](shell::Window& w, shell::PageLoad) { w.eval(TITLE_SYNC_SCRIPT); };

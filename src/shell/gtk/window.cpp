@@ -57,12 +57,11 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
   if (settings.user_agent && !settings.user_agent->empty())
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-  if (!settings.web_security) {
-    // The application's own local files reach each other and the files they link.
-    webkit_settings_set_disable_web_security(web_settings, TRUE);
-    webkit_settings_set_allow_file_access_from_file_urls(web_settings, TRUE);
-    webkit_settings_set_allow_universal_access_from_file_urls(web_settings, TRUE);
-  }
+  // Only file: documents reach other files; web security and the same-origin rule stay on.
+  webkit_settings_set_allow_file_access_from_file_urls(web_settings,
+                                                       settings.file_access_from_files);
+  webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+  webkit_settings_set_disable_web_security(web_settings, FALSE);
   if (!settings.pinch_zoom) block_pinch_zoom();
 
   const gboolean ephemeral = related ? webkit_web_view_is_ephemeral(related) : settings.incognito;

@@ -205,7 +205,7 @@ TEST(MainWindowSettings, EveryRowOfTheTable) {
   expected.incognito = true;
   expected.clipboard = true;
   expected.pinch_zoom = false;
-  expected.web_security = true;
+  expected.file_access_from_files = false;
   expected.user_agent = "Agent/1";
   EXPECT_EQ(main_window_settings(settings), expected);
 }
@@ -223,32 +223,32 @@ TEST(MainWindowSettings, OffFlagsAndEmptyUserAgent) {
   EXPECT_FALSE(window.visible);
   EXPECT_TRUE(window.clipboard);
   EXPECT_TRUE(window.pinch_zoom);
-  EXPECT_TRUE(window.web_security);
+  EXPECT_FALSE(window.file_access_from_files);
   EXPECT_EQ(window.user_agent, std::optional<std::string>(""));
 }
 
-// What used to be the engine's browser arguments: pinch zoom and web security per window,
+// What used to be the engine's browser arguments: pinch zoom and file access per window,
 // the HTTP cache for the whole application.
 TEST(EngineSwitches, FollowTheTable) {
   struct Case {
     Settings settings;
-    bool pinch_zoom, web_security, http_cache;
+    bool pinch_zoom, file_access, http_cache;
   };
   const std::vector<Case> cases = {
-      {Settings{.target_url = "https://a.example/"}, true, true, true},
-      {Settings{.target_url = "http://a.example/", .create_server = true}, true, true, true},
-      {Settings{.target_url = "https://a.example/", .no_content_scale = true}, false, true, true},
-      {Settings{.target_url = "https://a.example/", .disable_cache = true}, true, true, false},
+      {Settings{.target_url = "https://a.example/"}, true, false, true},
+      {Settings{.target_url = "http://a.example/", .create_server = true}, true, false, true},
+      {Settings{.target_url = "https://a.example/", .no_content_scale = true}, false, false, true},
+      {Settings{.target_url = "https://a.example/", .disable_cache = true}, true, false, false},
       {Settings{
            .target_url = "https://a.example/", .disable_cache = true, .no_content_scale = true},
-       false, true, false},
+       false, false, false},
       // Only a page of the site folder opened as a file may read its neighbouring files.
-      {Settings{.target_url = "index.html"}, true, false, true},
-      {Settings{.target_url = "index.html", .create_server = true}, true, true, true},
-      {Settings{.target_url = "HTTP://A.EXAMPLE/"}, true, false, true},
-      {Settings{.target_url = "httpish"}, true, true, true},
+      {Settings{.target_url = "index.html"}, true, true, true},
+      {Settings{.target_url = "index.html", .create_server = true}, true, false, true},
+      {Settings{.target_url = "HTTP://A.EXAMPLE/"}, true, true, true},
+      {Settings{.target_url = "httpish"}, true, false, true},
       {Settings{.target_url = "index.html", .disable_cache = true, .no_content_scale = true}, false,
-       false, false},
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings.target_url + " server=" + std::to_string(c.settings.create_server) +
@@ -256,7 +256,7 @@ TEST(EngineSwitches, FollowTheTable) {
                  " cache=" + std::to_string(c.settings.disable_cache));
     const auto window = main_window_settings(c.settings);
     EXPECT_EQ(window.pinch_zoom, c.pinch_zoom);
-    EXPECT_EQ(window.web_security, c.web_security);
+    EXPECT_EQ(window.file_access_from_files, c.file_access);
     EXPECT_EQ(assemble(c.settings, 0).http_cache, c.http_cache);
   }
 }
@@ -352,7 +352,7 @@ TEST(SecondaryWindow, SettingsTable) {
   expected.user_agent = "UA";
   EXPECT_EQ(secondary_window_settings(settings), expected);
   EXPECT_TRUE(expected.visible && expected.decorations && expected.maximizable &&
-              expected.pinch_zoom && expected.web_security && !expected.incognito);
+              expected.pinch_zoom && !expected.file_access_from_files && !expected.incognito);
 }
 
 TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""What a page of another origin can do to the application: read files, read the
+application's documents, end the process."""
+
+import time
+
+from harness import DesktopTest, main, SiteServer, trusted_tls, wait_for
+
+# The spy is an https page inside the application's own file page. It tries to read a file of
+# the user and tells its parent what it got.
+SPY = """<!doctype html><title>Spy</title><script>
+function tell(what) { parent.postMessage(what, '*'); }
+try {
+  const x = new XMLHttpRequest();
+  x.open('GET', '{secret}');
+  x.onload = () => tell(x.responseText.includes('TOP-SECRET') ? 'read' : 'empty');
+  x.onerror = () => tell('blocked');
+  x.send();
+} catch (e) { tell('blocked'); }
+</script>"""
+
+# The application's own start page, opened as a file: it reads a file of its site, then tries
+# to look into the spy's document.
+FILE_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>?</title></head><body>
+<iframe src='{spy}'></iframe><script>
+const seen = {own: '?', dom: '?', spy: '?'};
+const report = () => { document.title = `own ${seen.own}, dom ${seen.dom}, spy ${seen.spy}`; };
+const x = new XMLHttpRequest();
+x.open('GET', 'other.html');
+x.onload = () => { seen.own = x.responseText.includes('Other Page') ? 'read' : 'empty'; report(); };
+x.onerror = () => { seen.own = 'blocked'; report(); };
+x.send();
+addEventListener('message', (e) => {
+  seen.spy = e.data;
+  try {
+    seen.dom = document.querySelector('iframe').contentDocument ? 'read' : 'blocked';
+  } catch (_) { seen.dom = 'blocked'; }
+  report();
+});
+</script></body></html>"""
+
+
+class SecurityTest(DesktopTest):
+    defaults = dict(DesktopTest.defaults, exeTitle="", createServer="false",
+                    targetUrl="index.html")
+
+    def wait_title(self, win, done, timeout=20):
+        return wait_for(lambda: done(t := self.desk.title(win) or "") and t, timeout,
+                        what=f"a final title (now {self.desk.title(win)[:80]!r})")
+
+
+class FilePages(SecurityTest):
+    def test_a_web_frame_in_a_file_page_reads_no_file_and_no_document(self):
+        secret = self.desk.tmp / "secret.txt"
+        secret.write_text("TOP-SECRET\n")
+        tls = trusted_tls(self.desk.tmp)
+        remote = self.desk.tmp / "remote"
+        remote.mkdir()
+        (remote / "spy.html").write_text(SPY.replace("{secret}", secret.as_uri()))
+        with SiteServer(remote, tls) as server:
+            site = self.desk.tmp / "site"
+            site.mkdir()
+            (site / "index.html").write_text(FILE_PAGE.replace("{spy}", f"{server.url}/spy.html"))
+            (site / "other.html").write_text("<title>Other Page</title>")
+            app = self.package(site=site).start(wrap=tls["wrap"])
+            self.addCleanup(app.stop)
+            win = app.main_window()
+            title = self.wait_title(win, lambda t: t.startswith("own") and "?" not in t)
+            self.assertEqual(title, "own read, dom blocked, spy blocked")
+
+
+if __name__ == "__main__":
+    main()
