@@ -69,5 +69,35 @@ class FilePages(SecurityTest):
             self.assertEqual(title, "own read, dom blocked, spy blocked")
 
 
+LONG = 16 * 1024 * 1024
+
+# Each page hands the host a 16 MiB title in its own way (with a fixed title the window follows
+# no page, yet any frame may still call set_title); é makes the cut land between the two bytes
+# of a character if it is cut by bytes.
+TITLE_PAGES = {
+    "document title": ("", f"<script>document.title = 'é'.repeat({LONG});</script>"),
+    "set_title from a data: frame": ("Fixed", (
+        "<iframe src=\"data:text/html,<script>window.__QUILLBOX__.invoke('set_title', "
+        f"{{title: '\\u00e9'.repeat({LONG})}})</script>\"></iframe>")),
+}
+
+
+class HugeTexts(SecurityTest):
+    def test_a_huge_title_is_cut_and_the_application_lives_on(self):
+        for name, (fixed_title, body) in TITLE_PAGES.items():
+            with self.subTest(name):
+                site = self.desk.tmp / name.replace(" ", "-").replace(":", "")
+                site.mkdir()
+                (site / "index.html").write_text(
+                    f"<!doctype html><meta charset='utf-8'><title>Start</title>{body}")
+                app = self.package(site=site, exeTitle=fixed_title).start()
+                win = app.main_window()
+                title = self.wait_title(win, lambda t: t.startswith("éé"), timeout=30)
+                self.assertEqual(title, "é" * 1024)
+                time.sleep(1)
+                app.assert_running()
+                app.stop()
+
+
 if __name__ == "__main__":
     main()

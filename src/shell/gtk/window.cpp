@@ -77,7 +77,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_object_unref(web_settings);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(gtk_window(), settings.title.c_str());
+  gtk_window_set_title(gtk_window(), native_text(settings.title, native_title_bytes).c_str());
   gtk_window_set_resizable(gtk_window(), settings.resizable);
   apply_size(settings.width, settings.height);
   gtk_window_set_decorated(gtk_window(), settings.decorations);
@@ -230,7 +230,7 @@ void ShellWindow::set_size(double width, double height) {
 }
 
 void ShellWindow::set_title(std::string_view title) {
-  gtk_window_set_title(gtk_window(), std::string(title).c_str());
+  gtk_window_set_title(gtk_window(), native_text(title, native_title_bytes).c_str());
 }
 
 std::string ShellWindow::title() const {
