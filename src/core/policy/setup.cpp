@@ -51,7 +51,7 @@ shell::Result<StartPage> start_page(const Settings& s, std::uint16_t server_port
   }
   if (s.start_mode() == StartMode::local_server) {
     return StartPage{StartPage::How::replace_location,
-                     "http://localhost:" + std::to_string(server_port) + "/" + s.target_url};
+                     "http://127.0.0.1:" + std::to_string(server_port) + "/" + s.target_url};
   }
   const std::filesystem::path file = package::beside(
       exe_dir, std::string(package::site_folder(s.use_local_folder)) + "/" + s.target_url);

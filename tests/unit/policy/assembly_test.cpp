@@ -117,7 +117,7 @@ TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
   EXPECT_NE(std::ranges::find(app.log, "show_message info|提示|hi|确认|-|main"), app.log.end());
   EXPECT_NE(
       std::ranges::find(
-          app.log, R"(main.eval window.location.replace("http://localhost:4321/index.html");)"),
+          app.log, R"(main.eval window.location.replace("http://127.0.0.1:4321/index.html");)"),
       app.log.end());
 }
 
