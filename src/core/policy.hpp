@@ -46,10 +46,10 @@ shell::Result<StartPage> start_page(const Settings& settings, std::uint16_t serv
 
 // The secondary window opened on a page's request.
 shell::WindowSettings secondary_window_settings(const Settings& settings);
-// A page asked for a window: the secondary window while its label is free, else nullopt (the
-// page then gets a plain popup).
-std::optional<shell::WindowSettings> on_window_request(const Settings& settings,
-                                                       shell::Application& app);
+// A page asked for a window: refused without a user gesture (a page alone opens no window);
+// else the secondary window while its label is free, else a plain popup.
+shell::WindowAnswer on_window_request(const Settings& settings, shell::Application& app,
+                                      const shell::WindowRequest& request);
 
 // ---- Page commands --------------------------------------------------------------------
 

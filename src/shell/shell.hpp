@@ -280,6 +280,22 @@ struct AppContext {
   std::vector<Asset> assets;
 };
 
+// A page's request for a new window, as the backend saw it.
+struct WindowRequest {
+  // The request came from the user's own action (a click, a key), not from a script alone.
+  bool user_gesture = false;
+};
+
+// What becomes of a page's request for a window.
+struct WindowAnswer {
+  enum class Kind {
+    refuse,  // no window; the page's request fails as a blocked popup
+    window,  // `settings`: the window to open, which then shows the requested page
+    popup,   // a plain popup window as a browser would give it
+  } kind = Kind::refuse;
+  WindowSettings settings;
+};
+
 // Everything the application is built from: the assembly fills it, a backend runs it.
 struct Builder {
   std::vector<Extension> extensions;  // in attachment order
@@ -292,10 +308,8 @@ struct Builder {
       on_second_instance;
   std::function<Result<>(Application&)> on_setup;
   std::function<Policy(Application&, Window&, WindowEvent)> on_window_event;
-  // A page asks for a new window (window.open, a link with a blank target): the settings of
-  // the window to open for it, which then shows the requested page, or nullopt for a plain
-  // popup window as a browser would give it.
-  std::function<std::optional<WindowSettings>(Application&)> on_window_request;
+  // A page asks for a new window (window.open, a link with a blank target).
+  std::function<WindowAnswer(Application&, const WindowRequest&)> on_window_request;
   // A key pressed or released while one of the application's windows has the keyboard focus,
   // before its page sees it; true when the application acted on it, so the page does not get
   // it. Held keys give one press and one release.

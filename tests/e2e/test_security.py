@@ -99,5 +99,23 @@ class HugeTexts(SecurityTest):
                 app.stop()
 
 
+class Popups(SecurityTest):
+    def test_a_page_alone_opens_no_window(self):
+        site = self.desk.tmp / "flood"
+        site.mkdir()
+        (site / "index.html").write_text(
+            "<!doctype html><title>Flood</title><script>"
+            "let opened = 0;"
+            "for (let i = 0; i < 20; i++) if (window.open('about:blank#' + i)) opened++;"
+            "document.title = 'opened ' + opened;</script>")
+        app = self.package(site=site, newWindowInBrowser="false", noNewWindow="false").start()
+        self.addCleanup(app.stop)
+        win = app.main_window()
+        self.wait_title(win, lambda t: t.startswith("opened"))
+        time.sleep(2)
+        self.assertEqual(self.desk.title(win), "opened 0")
+        self.assertEqual(self.desk.windows_of(app.proc.pid), [win])
+
+
 if __name__ == "__main__":
     main()

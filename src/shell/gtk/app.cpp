@@ -142,12 +142,15 @@ shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings sett
   return add_window(std::move(settings), nullptr);
 }
 
-ShellWindow* ShellApp::window_for_request(WebKitWebView* opener) {
+ShellWindow* ShellApp::window_for_request(WebKitWebView* opener, bool user_gesture) {
   // The window the application opens for the request shows the requested page, so that one
-  // request never gives two windows; without one the page gets a plain popup.
-  auto wanted = builder_.on_window_request ? builder_.on_window_request(*this) : std::nullopt;
-  if (wanted && !wanted->label.empty() && !window(wanted->label))
-    return add_window(std::move(*wanted), opener);
+  // request never gives two windows; a popup answer gets a plain popup.
+  if (!builder_.on_window_request) return nullptr;
+  auto answer = builder_.on_window_request(*this, shell::WindowRequest{user_gesture});
+  if (answer.kind == shell::WindowAnswer::Kind::refuse) return nullptr;
+  if (answer.kind == shell::WindowAnswer::Kind::window && !answer.settings.label.empty() &&
+      !window(answer.settings.label))
+    return add_window(std::move(answer.settings), opener);
 
   shell::WindowSettings settings;
   settings.label = "popup-" + std::to_string(++popup_count_);

@@ -429,12 +429,13 @@ gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEve
   return static_cast<ShellWindow*>(self)->context_menu_ ? FALSE : TRUE;
 }
 
-GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*,
+GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                   gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   GtkWidget* popup_view = nullptr;
   guarded("new window", [&] {
-    if (ShellWindow* popup = window->app_.window_for_request(view))
+    const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
+    if (ShellWindow* popup = window->app_.window_for_request(view, gesture))
       popup_view = GTK_WIDGET(popup->web_view());
   });
   return popup_view;

@@ -355,6 +355,25 @@ TEST(SecondaryWindow, SettingsTable) {
               expected.pinch_zoom && !expected.file_access_from_files && !expected.incognito);
 }
 
+// A page's script alone opens no window: neither the secondary window nor a popup.
+TEST_F(PolicyTest, WindowRequestWithoutAUserGestureIsRefused) {
+  const auto builder = assemble(settings, 0);
+  app.builder = &builder;
+  app.add_window("main");
+  for (const bool secondary_open : {false, true}) {
+    SCOPED_TRACE(secondary_open ? "secondary window open" : "secondary window free");
+    if (secondary_open) app.add_window("new-window");
+    fake_shell::FakeWindow* opened = nullptr;
+    const auto out =
+        lines_of(captured_after([&] { opened = app.request_window({.user_gesture = false}); }));
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(app.last_window_answer, shell::WindowAnswer::Kind::refuse);
+    EXPECT_TRUE(app.created.empty());
+    EXPECT_EQ(
+        out, std::vector<std::string>{"a page asked for a window without a user gesture: refused"});
+  }
+}
+
 TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
   settings.exe_title = "";
   const auto builder = assemble(settings, 0);
@@ -374,6 +393,7 @@ TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
   EXPECT_EQ(app.created.size(), 1u);
   EXPECT_EQ(out, std::vector<std::string>{"window new-window not opened: a window labelled "
                                           "`new-window` already exists"});
+  EXPECT_EQ(app.last_window_answer, shell::WindowAnswer::Kind::popup);
 
   // Once it is closed, the next request opens it again.
   app.remove_window("new-window");
