@@ -98,6 +98,8 @@ Result<json> open_address(shell::Application& app, shell::Window*, const json& a
   if (!scheme) return std::unexpected("not an address: " + *url);
   if (!shell::openable_scheme(*scheme))
     return std::unexpected("addresses of scheme `" + *scheme + "` are not opened");
+  if (*scheme == "mailto" && shell::mailto_attaches(*url))
+    return std::unexpected("mail addresses that attach files are not opened");
   return done(app.open_address(*url));
 }
 
