@@ -2,7 +2,9 @@
 """What a page of another origin can do to the application: read files, read the
 application's documents, end the process."""
 
+import signal
 import time
+from pathlib import Path
 
 from harness import DesktopTest, main, SiteServer, trusted_tls, wait_for
 
@@ -115,6 +117,25 @@ class Popups(SecurityTest):
         time.sleep(2)
         self.assertEqual(self.desk.title(win), "opened 0")
         self.assertEqual(self.desk.windows_of(app.proc.pid), [win])
+
+
+class EndSignals(SecurityTest):
+    """Logout, shut-down and Ctrl+C end the application the normal way: it saves its state."""
+
+    def test_each_end_signal_saves_the_window_state(self):
+        state = (Path(self.desk.env["XDG_CONFIG_HOME"]) / "marrowgatekit.QuillboxExample" /
+                 ".window-state.json")
+        site = self.desk.tmp / "plain"
+        site.mkdir()
+        (site / "index.html").write_text("<!doctype html><title>Plain</title>")
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(sig.name):
+                state.unlink(missing_ok=True)
+                app = self.package(site=site, savePosition="true").start()
+                app.main_window()
+                app.proc.send_signal(sig)
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertIn('"main"', state.read_text())
 
 
 if __name__ == "__main__":

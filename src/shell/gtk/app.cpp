@@ -1,6 +1,10 @@
 // The GTK application: its run loop, its windows, and what it hands to the policies.
 #include <algorithm>
+#include <csignal>
 #include <utility>
+#include <vector>
+
+#include <glib-unix.h>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +78,23 @@ std::expected<int, RunError> ShellApp::run() {
       activation_token_.clear();
     });
   }
+  // Logout, shut-down and Ctrl+C end through the normal quit path, so on_exit still saves.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer self) noexcept -> gboolean {
+          guarded("end signal", [&] { static_cast<ShellApp*>(self)->exit(0); });
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+  struct RemoveSources {
+    std::vector<guint>& ids;
+    ~RemoveSources() {
+      for (const guint id : ids) g_source_remove(id);
+    }
+  } remove_sources{signal_sources};
   if (builder_.on_setup) {
     if (auto done = builder_.on_setup(*this); !done)
       return std::unexpected(RunError{RunError::Stage::setup, done.error()});

@@ -21,8 +21,10 @@ WebKitUserScript* page_script(const char* source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
+// Whatever the size asked for, GTK gets a whole number it can draw (X and GDK stop at 32767).
 int logical(double pixels) {
-  return std::max(1, static_cast<int>(std::lround(pixels)));
+  if (!(pixels >= 1)) return 1;  // NaN too
+  return static_cast<int>(std::lround(std::min(pixels, 32767.0)));
 }
 
 }  // namespace
