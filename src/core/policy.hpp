@@ -46,17 +46,25 @@ shell::Result<StartPage> start_page(const Settings& settings, std::uint16_t serv
 
 // The secondary window opened on a page's request.
 shell::WindowSettings secondary_window_settings(const Settings& settings);
-// A page asked for a window: the secondary window while its label is free, else nullopt (the
-// page then gets a plain popup).
-std::optional<shell::WindowSettings> on_window_request(const Settings& settings,
-                                                       shell::Application& app);
+// A page asked for a window: refused without a user gesture (a page alone opens no window);
+// else the secondary window while its label is free, else a plain popup.
+shell::WindowAnswer on_window_request(const Settings& settings, shell::Application& app,
+                                      const shell::WindowRequest& request);
 
 // ---- Page commands --------------------------------------------------------------------
+
+// The most of a page's text that reaches the desktop, in characters: whatever a page hands
+// over, a native window gets a bounded text (an X server refuses an over-long property and
+// the process would end).
+inline constexpr std::size_t page_title_limit = 1024;     // window and dialog titles
+inline constexpr std::size_t page_message_limit = 16384;  // dialog messages
+inline constexpr std::size_t page_path_limit = 4096;      // a file dialog's proposed path
 
 // Every command pages may call, each named once with its grant and its extension.
 std::vector<shell::PageCommand> page_commands();
 
-// The page command "set_title": the calling window's title becomes args["title"].
+// The page command "set_title": the calling window's title becomes args["title"], cut to
+// page_title_limit characters.
 shell::Result<nlohmann::json> set_title(shell::Application& app, shell::Window* caller,
                                         const nlohmann::json& args);
 

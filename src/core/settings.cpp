@@ -1,5 +1,8 @@
 #include "core/settings.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quillbox {
 
 namespace {
@@ -10,6 +13,13 @@ bool on(const std::string& flag) {
 // noFrameWindow and showContextMenu are off only when they say so exactly.
 bool not_false(const std::string& flag) {
   return flag != "false";
+}
+
+// A configured window size within what a screen can show: an absurd one (negative, 2^31 and
+// more, NaN) would otherwise wrap round into a window one pixel wide.
+double window_extent(double configured, double fallback) {
+  if (std::isnan(configured)) return fallback;
+  return std::clamp(configured, min_window_extent, max_window_extent);
 }
 
 }  // namespace
@@ -24,8 +34,8 @@ Settings settings_from(const Config& config) {
   return Settings{
       .name = config.name,
       .target_url = config.targetUrl,
-      .width = config.width,
-      .height = config.height,
+      .width = window_extent(config.width, 800),
+      .height = window_extent(config.height, 600),
       .user_agent = config.userAgent,
       .app_id = config.appId,
       .exe_title = config.exeTitle,

@@ -11,6 +11,10 @@
 
 namespace quillbox {
 
+// The window sizes settings_from lets through, logical pixels.
+inline constexpr double min_window_extent = 100;
+inline constexpr double max_window_extent = 16384;
+
 // Where the start page comes from.
 enum class StartMode {
   remote,        // targetUrl is an address ("http..." in lower case)
@@ -21,7 +25,8 @@ enum class StartMode {
 struct Settings {
   std::string name{};
   std::string target_url{};
-  double width = 800;  // inner size of the windows, logical pixels
+  // Inner size of the windows, logical pixels, from min_window_extent to max_window_extent.
+  double width = 800;
   double height = 600;
   std::string user_agent{};  // empty: the engine's own
   std::string app_id{};

@@ -43,4 +43,14 @@ std::string make_application_identifier(std::string_view app_id) {
   return "marrowgatekit." + (kept.empty() ? std::string("app") : kept);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every byte but a continuation byte (10xxxxxx) starts a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == max_characters)
+      return text.substr(0, i);
+  }
+  return text;
+}
+
 }  // namespace quillbox

@@ -13,4 +13,7 @@ std::string ui_text(bool chinese, std::string_view key);
 // `app_id` in their order, or "marrowgatekit.app" when none remain.
 std::string make_application_identifier(std::string_view app_id);
 
+// The first `max_characters` characters of UTF-8 `text`, never cut inside a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);
+
 }  // namespace quillbox

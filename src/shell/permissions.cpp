@@ -12,6 +12,12 @@ constexpr bool is_alpha(char c) {
 constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 constexpr char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -65,6 +71,33 @@ bool origin_granted(const PermissionSet& set, std::string_view page_url) {
 
 bool openable_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+bool mailto_attaches(std::string_view url) {
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = url.substr(query + 1);
+  while (true) {
+    const auto end = rest.find('&');
+    const std::string_view field = rest.substr(0, end);
+    std::string name;  // the header name, percent-decoded and lower-cased
+    for (std::size_t i = 0; i < field.size() && field[i] != '='; ++i) {
+      char c = field[i];
+      if (c == '%' && i + 2 < field.size() && hex_value(field[i + 1]) >= 0 &&
+          hex_value(field[i + 2]) >= 0) {
+        c = static_cast<char>(hex_value(field[i + 1]) * 16 + hex_value(field[i + 2]));
+        i += 2;
+      }
+      name.push_back(lower(c));
+    }
+    while (!name.empty() && (name.back() == ' ' || name.front() == ' ')) {
+      if (name.back() == ' ') name.pop_back();
+      if (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    }
+    if (name.starts_with("attach")) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace quillbox::shell

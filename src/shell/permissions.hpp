@@ -28,4 +28,9 @@ bool origin_granted(const PermissionSet& set, std::string_view page_url);
 // Addresses "shell.open" may hand to the desktop: http, https, mailto and tel only.
 bool openable_scheme(std::string_view scheme);
 
+// Whether a mailto: address names a header the mail program reads as files to attach
+// ("attach", "attachment", in any case, percent-encoded or not): a page could mail the user's
+// files away with one click on Send.
+bool mailto_attaches(std::string_view url);
+
 }  // namespace quillbox::shell

@@ -56,8 +56,10 @@ struct WindowSettings {
   bool incognito = false;  // private browsing: no persistent website data
   bool clipboard = false;  // page access to the clipboard
   bool pinch_zoom = true;  // touchpad and touch-screen pinch zooms the page
-  // false: the window's pages may read local files and each other's origins.
-  bool web_security = true;
+  // true: pages loaded from file: addresses may load and fetch other file: addresses (the
+  // site's own files). Web security stays on: no page reads another origin's documents, and
+  // no http(s) page reads local files.
+  bool file_access_from_files = false;
   std::optional<std::string> user_agent;            // nullopt or empty: engine default
   std::vector<std::string> initialization_scripts;  // before the page's own scripts, every page
   // Called at the start and at the end of every page load of this window.
@@ -67,8 +69,8 @@ struct WindowSettings {
     auto fields = [](const WindowSettings& s) {
       return std::tie(s.label, s.url, s.title, s.width, s.height, s.resizable, s.maximizable,
                       s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
-                      s.content_protected, s.incognito, s.clipboard, s.pinch_zoom, s.web_security,
-                      s.user_agent, s.initialization_scripts);
+                      s.content_protected, s.incognito, s.clipboard, s.pinch_zoom,
+                      s.file_access_from_files, s.user_agent, s.initialization_scripts);
     };
     return fields(a) == fields(b) &&
            static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);
@@ -278,6 +280,22 @@ struct AppContext {
   std::vector<Asset> assets;
 };
 
+// A page's request for a new window, as the backend saw it.
+struct WindowRequest {
+  // The request came from the user's own action (a click, a key), not from a script alone.
+  bool user_gesture = false;
+};
+
+// What becomes of a page's request for a window.
+struct WindowAnswer {
+  enum class Kind {
+    refuse,  // no window; the page's request fails as a blocked popup
+    window,  // `settings`: the window to open, which then shows the requested page
+    popup,   // a plain popup window as a browser would give it
+  } kind = Kind::refuse;
+  WindowSettings settings;
+};
+
 // Everything the application is built from: the assembly fills it, a backend runs it.
 struct Builder {
   std::vector<Extension> extensions;  // in attachment order
@@ -290,10 +308,8 @@ struct Builder {
       on_second_instance;
   std::function<Result<>(Application&)> on_setup;
   std::function<Policy(Application&, Window&, WindowEvent)> on_window_event;
-  // A page asks for a new window (window.open, a link with a blank target): the settings of
-  // the window to open for it, which then shows the requested page, or nullopt for a plain
-  // popup window as a browser would give it.
-  std::function<std::optional<WindowSettings>(Application&)> on_window_request;
+  // A page asks for a new window (window.open, a link with a blank target).
+  std::function<WindowAnswer(Application&, const WindowRequest&)> on_window_request;
   // A key pressed or released while one of the application's windows has the keyboard focus,
   // before its page sees it; true when the application acted on it, so the page does not get
   // it. Held keys give one press and one release.

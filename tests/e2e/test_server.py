@@ -4,7 +4,7 @@
 from harness import DesktopTest, main, wait_for
 
 # Counts the starts in the page's local storage, which belongs to the page's origin
-# http://localhost:PORT: a new port would be a new origin with empty storage.
+# http://127.0.0.1:PORT: a new port would be a new origin with empty storage.
 COUNTER_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>counting</title></head>
 <body><script>
 const count = Number(localStorage.getItem('count') || '0') + 1;

@@ -22,8 +22,9 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
   builder.on_setup = [context = SetupContext{settings, server_port}](shell::Application& app) {
     return on_setup(app, context);
   };
-  builder.on_window_request = [settings](shell::Application& app) {
-    return on_window_request(settings, app);
+  builder.on_window_request = [settings](shell::Application& app,
+                                         const shell::WindowRequest& request) {
+    return on_window_request(settings, app, request);
   };
   builder.on_exit = [settings](shell::Application& app) { on_exit(settings, app); };
   builder.on_key = [keys = fullscreen_keys(settings)](shell::Application&, shell::Window& window,

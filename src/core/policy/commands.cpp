@@ -6,6 +6,7 @@
 
 #include "core/policy.hpp"
 #include "core/policy/internal.hpp"
+#include "core/text.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/permissions.hpp"
 
@@ -47,8 +48,8 @@ void message_box(std::string_view command, shell::Application& app, shell::Windo
       is_message ? shell::MessageDialog::Kind::info : shell::MessageDialog::Kind::question;
   if (*kind == "warning") dialog.kind = shell::MessageDialog::Kind::warning;
   if (*kind == "error") dialog.kind = shell::MessageDialog::Kind::error;
-  dialog.title = title->value_or("");
-  dialog.message = std::move(*message);
+  dialog.title = utf8_prefix(title->value_or(""), page_title_limit);
+  dialog.message = utf8_prefix(*message, page_message_limit);
   dialog.ok_label = command == "ask" ? "Yes" : "OK";
   if (command == "ask") dialog.cancel_label = "No";
   if (command == "confirm") dialog.cancel_label = "Cancel";
@@ -75,9 +76,10 @@ void file_box(bool save, shell::Application& app, shell::Window* caller, const j
   dialog.mode = save         ? shell::FileDialog::Mode::save
                 : *directory ? shell::FileDialog::Mode::open_folder
                              : shell::FileDialog::Mode::open_file;
-  dialog.title = title->value_or("");
+  dialog.title = utf8_prefix(title->value_or(""), page_title_limit);
   dialog.multiple = !save && *multiple;
-  dialog.default_path = std::move(*default_path);
+  if (*default_path)
+    dialog.default_path = std::string(utf8_prefix(**default_path, page_path_limit));
   dialog.owner = caller;
   const bool many = dialog.multiple;
   app.choose_files(std::move(dialog), [many, settle = std::move(settle)](
@@ -96,6 +98,8 @@ Result<json> open_address(shell::Application& app, shell::Window*, const json& a
   if (!scheme) return std::unexpected("not an address: " + *url);
   if (!shell::openable_scheme(*scheme))
     return std::unexpected("addresses of scheme `" + *scheme + "` are not opened");
+  if (*scheme == "mailto" && shell::mailto_attaches(*url))
+    return std::unexpected("mail addresses that attach files are not opened");
   return done(app.open_address(*url));
 }
 
@@ -127,7 +131,7 @@ shell::Result<nlohmann::json> set_title(shell::Application&, shell::Window* call
     return std::unexpected("set_title: invalid args: `title` must be a string");
   }
   print_line("set_title called from window " + caller->label());
-  caller->set_title(title->get_ref<const std::string&>());
+  caller->set_title(utf8_prefix(title->get_ref<const std::string&>(), page_title_limit));
   return nlohmann::json(nullptr);
 }
 

@@ -33,7 +33,7 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.incognito = s.private_mode;
   window.clipboard = true;
   window.pinch_zoom = !s.no_content_scale;
-  window.web_security = s.start_mode() != StartMode::local_file;
+  window.file_access_from_files = s.start_mode() == StartMode::local_file;
   window.user_agent = s.user_agent;
   if (s.exe_title.empty()) {
     window.on_page_load = [](shell::Window& w, shell::PageLoad) { w.eval(TITLE_SYNC_SCRIPT); };
@@ -51,7 +51,7 @@ shell::Result<StartPage> start_page(const Settings& s, std::uint16_t server_port
   }
   if (s.start_mode() == StartMode::local_server) {
     return StartPage{StartPage::How::replace_location,
-                     "http://localhost:" + std::to_string(server_port) + "/" + s.target_url};
+                     "http://127.0.0.1:" + std::to_string(server_port) + "/" + s.target_url};
   }
   const std::filesystem::path file = package::beside(
       exe_dir, std::string(package::site_folder(s.use_local_folder)) + "/" + s.target_url);

@@ -18,16 +18,21 @@ shell::WindowSettings secondary_window_settings(const Settings& s) {
   return window;
 }
 
-std::optional<shell::WindowSettings> on_window_request(const Settings& settings,
-                                                       shell::Application& app) {
+shell::WindowAnswer on_window_request(const Settings& settings, shell::Application& app,
+                                      const shell::WindowRequest& request) {
+  using Kind = shell::WindowAnswer::Kind;
+  if (!request.user_gesture) {
+    print_line("a page asked for a window without a user gesture: refused");
+    return {Kind::refuse, {}};
+  }
   auto window = secondary_window_settings(settings);
   // One secondary window at a time: while it is open, the page gets a plain popup.
   if (app.window(window.label) != nullptr) {
     print_line("window " + window.label + " not opened: a window labelled `" + window.label +
                "` already exists");
-    return std::nullopt;
+    return {Kind::popup, {}};
   }
-  return window;
+  return {Kind::window, std::move(window)};
 }
 
 }  // namespace quillbox

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,10 +106,31 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Temporary files of earlier writes that never reached their rename (the process was killed).
+// Only those untouched for a minute: a younger one may be another process's write under way.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& prefix) {
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::error_code entry_error;
+    if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
+    const auto written = entry.last_write_time(entry_error);
+    if (!entry_error && now - written > std::chrono::minutes(1))
+      std::filesystem::remove(entry.path(), entry_error);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                        std::string_view text, mode_t mode) {
   const auto dir = file.parent_path();
   if (auto made = make_dirs(dir); !made) return made;
+  remove_stale_temporaries(dir, "." + file.filename().string() + ".");
 
   std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -140,9 +162,15 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& file,
                                                 std::size_t limit) {
-  unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a FIFO put in the file's place must not hold start-up in open().
+  unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd)
     return std::unexpected(ReadError{errno, errno_text("cannot open " + file.string(), errno)});
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(ReadError{errno, errno_text("cannot read " + file.string(), errno)});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(ReadError{0, file.string() + " is not a regular file"});
   std::string text;
   char buffer[8192];
   for (;;) {

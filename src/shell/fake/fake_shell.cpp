@@ -198,11 +198,12 @@ shell::Result<shell::Window*> FakeApplication::create_window(shell::WindowSettin
   return window;
 }
 
-FakeWindow* FakeApplication::request_window() {
+FakeWindow* FakeApplication::request_window(shell::WindowRequest request) {
   if (!builder || !builder->on_window_request) throw std::logic_error("no window-request handler");
-  auto settings = builder->on_window_request(*this);
-  if (!settings) return nullptr;
-  auto created = create_window(std::move(*settings));
+  auto answer = builder->on_window_request(*this, request);
+  last_window_answer = answer.kind;
+  if (answer.kind != shell::WindowAnswer::Kind::window) return nullptr;
+  auto created = create_window(std::move(answer.settings));
   return created ? static_cast<FakeWindow*>(*created) : nullptr;
 }
 

@@ -138,8 +138,10 @@ class FakeApplication final : public shell::Application {
   void answer_dialog(std::size_t index, bool ok);
   void answer_files(std::size_t index, std::optional<std::vector<std::string>> paths);
   // A page asks for a window, as a backend running `builder` delivers it: the window opened
-  // for it, or nullptr for a plain popup (not made here).
-  FakeWindow* request_window();
+  // for it, or nullptr for a plain popup (not made here) or a refusal; `last_window_answer`
+  // tells which.
+  FakeWindow* request_window(shell::WindowRequest request = {.user_gesture = true});
+  std::optional<shell::WindowAnswer::Kind> last_window_answer;
   void click_menu(std::string_view id);
   void fire_icon(const shell::TrayIconEvent& event);
   // A key in a focused window, as a backend running `builder` delivers it; what on_key says.

@@ -1,6 +1,10 @@
 // The GTK application: its run loop, its windows, and what it hands to the policies.
 #include <algorithm>
+#include <csignal>
 #include <utility>
+#include <vector>
+
+#include <glib-unix.h>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +78,23 @@ std::expected<int, RunError> ShellApp::run() {
       activation_token_.clear();
     });
   }
+  // Logout, shut-down and Ctrl+C end through the normal quit path, so on_exit still saves.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer self) noexcept -> gboolean {
+          guarded("end signal", [&] { static_cast<ShellApp*>(self)->exit(0); });
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+  struct RemoveSources {
+    std::vector<guint>& ids;
+    ~RemoveSources() {
+      for (const guint id : ids) g_source_remove(id);
+    }
+  } remove_sources{signal_sources};
   if (builder_.on_setup) {
     if (auto done = builder_.on_setup(*this); !done)
       return std::unexpected(RunError{RunError::Stage::setup, done.error()});
@@ -142,12 +163,15 @@ shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings sett
   return add_window(std::move(settings), nullptr);
 }
 
-ShellWindow* ShellApp::window_for_request(WebKitWebView* opener) {
+ShellWindow* ShellApp::window_for_request(WebKitWebView* opener, bool user_gesture) {
   // The window the application opens for the request shows the requested page, so that one
-  // request never gives two windows; without one the page gets a plain popup.
-  auto wanted = builder_.on_window_request ? builder_.on_window_request(*this) : std::nullopt;
-  if (wanted && !wanted->label.empty() && !window(wanted->label))
-    return add_window(std::move(*wanted), opener);
+  // request never gives two windows; a popup answer gets a plain popup.
+  if (!builder_.on_window_request) return nullptr;
+  auto answer = builder_.on_window_request(*this, shell::WindowRequest{user_gesture});
+  if (answer.kind == shell::WindowAnswer::Kind::refuse) return nullptr;
+  if (answer.kind == shell::WindowAnswer::Kind::window && !answer.settings.label.empty() &&
+      !window(answer.settings.label))
+    return add_window(std::move(answer.settings), opener);
 
   shell::WindowSettings settings;
   settings.label = "popup-" + std::to_string(++popup_count_);

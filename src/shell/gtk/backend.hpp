@@ -169,7 +169,7 @@ class ShellApp final : public shell::Application {
   // The page scripts of the attached extensions, in order, after the bridge.
   const std::vector<std::string>& page_scripts() const { return builder_.page_scripts; }
   // A page of `opener` asked for a window: the one the application opens for it, or a popup.
-  ShellWindow* window_for_request(WebKitWebView* opener);
+  ShellWindow* window_for_request(WebKitWebView* opener, bool user_gesture);
   void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
   void window_destroyed(ShellWindow& window);
   // True when the application acted on the key and the page must not get it.

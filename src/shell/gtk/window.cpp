@@ -21,8 +21,10 @@ WebKitUserScript* page_script(const char* source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
+// Whatever the size asked for, GTK gets a whole number it can draw (X and GDK stop at 32767).
 int logical(double pixels) {
-  return std::max(1, static_cast<int>(std::lround(pixels)));
+  if (!(pixels >= 1)) return 1;  // NaN too
+  return static_cast<int>(std::lround(std::min(pixels, 32767.0)));
 }
 
 }  // namespace
@@ -57,12 +59,11 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
   if (settings.user_agent && !settings.user_agent->empty())
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-  if (!settings.web_security) {
-    // The application's own local files reach each other and the files they link.
-    webkit_settings_set_disable_web_security(web_settings, TRUE);
-    webkit_settings_set_allow_file_access_from_file_urls(web_settings, TRUE);
-    webkit_settings_set_allow_universal_access_from_file_urls(web_settings, TRUE);
-  }
+  // Only file: documents reach other files; web security and the same-origin rule stay on.
+  webkit_settings_set_allow_file_access_from_file_urls(web_settings,
+                                                       settings.file_access_from_files);
+  webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+  webkit_settings_set_disable_web_security(web_settings, FALSE);
   if (!settings.pinch_zoom) block_pinch_zoom();
 
   const gboolean ephemeral = related ? webkit_web_view_is_ephemeral(related) : settings.incognito;
@@ -78,7 +79,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_object_unref(web_settings);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(gtk_window(), settings.title.c_str());
+  gtk_window_set_title(gtk_window(), native_text(settings.title, native_title_bytes).c_str());
   gtk_window_set_resizable(gtk_window(), settings.resizable);
   apply_size(settings.width, settings.height);
   gtk_window_set_decorated(gtk_window(), settings.decorations);
@@ -231,7 +232,7 @@ void ShellWindow::set_size(double width, double height) {
 }
 
 void ShellWindow::set_title(std::string_view title) {
-  gtk_window_set_title(gtk_window(), std::string(title).c_str());
+  gtk_window_set_title(gtk_window(), native_text(title, native_title_bytes).c_str());
 }
 
 std::string ShellWindow::title() const {
@@ -430,12 +431,13 @@ gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEve
   return static_cast<ShellWindow*>(self)->context_menu_ ? FALSE : TRUE;
 }
 
-GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction*,
+GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                   gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   GtkWidget* popup_view = nullptr;
   guarded("new window", [&] {
-    if (ShellWindow* popup = window->app_.window_for_request(view))
+    const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
+    if (ShellWindow* popup = window->app_.window_for_request(view, gesture))
       popup_view = GTK_WIDGET(popup->web_view());
   });
   return popup_view;

@@ -343,5 +343,25 @@ TEST(ConfigExample, TheExampleConfigurationFollowsTheLoaderRules) {
   EXPECT_FALSE(settings_from(*config).chinese);
 }
 
+// An absurd configured size becomes a window that can be seen, not one that wraps round.
+TEST(Settings, WindowSizeWithinBounds) {
+  struct Case {
+    double configured, width;
+  };
+  const Case cases[] = {
+      {640, 640}, {640.5, 640.5}, {2147483648.0, 16384}, {1e308, 16384}, {-1e308, 100},
+      {-1, 100},  {0, 100},       {std::nan(""), 800},   {16384, 16384}, {100, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    Config config;
+    config.width = c.configured;
+    config.height = c.configured;
+    const Settings settings = settings_from(config);
+    EXPECT_EQ(settings.width, c.width);
+    EXPECT_EQ(settings.height, std::isnan(c.configured) ? 600 : c.width);
+  }
+}
+
 }  // namespace
 }  // namespace quillbox

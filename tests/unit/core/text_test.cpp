@@ -106,6 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
                                    "marrowgatekit.xyz"},  // surrogate, overlong, past U+10FFFF
                     IdentifierCase{"app.example.com", "marrowgatekit.appexamplecom"}));
 
+TEST(Utf8Prefix, CutsBetweenCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t max;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"abc", 0, ""},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},            // é é | é
+      {"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2, "a\xF0\x9F\x98\x80"},  // a 😀 | 😀
+      {"\xE6\xA0\x87\xE9\xA2\x98", 1, "\xE6\xA0\x87"},                // 标 | 题
+      // Stray continuation bytes stay with the character before them.
+      {"a\x80\x80"
+       "b",
+       1, "a\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " max " + std::to_string(c.max));
+    EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix);
+  }
+}
+
 #ifndef _WIN32
 // Windows reads the table instead of ICU; it must keep what ICU keeps.
 TEST(IdentifierTable, AgreesWithIcuForEveryCodePoint) {

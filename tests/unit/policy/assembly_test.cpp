@@ -117,7 +117,7 @@ TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
   EXPECT_NE(std::ranges::find(app.log, "show_message info|提示|hi|确认|-|main"), app.log.end());
   EXPECT_NE(
       std::ranges::find(
-          app.log, R"(main.eval window.location.replace("http://localhost:4321/index.html");)"),
+          app.log, R"(main.eval window.location.replace("http://127.0.0.1:4321/index.html");)"),
       app.log.end());
 }
 
@@ -142,9 +142,9 @@ TEST_F(PolicyTest, WindowRequestHandlerOwnsTheSettings) {
   settings.exe_title = "Secondary";
   auto builder = assemble(settings, 0);
   settings.exe_title = "changed";
-  const auto requested = builder.on_window_request(app);
-  ASSERT_TRUE(requested);
-  EXPECT_EQ(requested->title, "Secondary");
+  const auto requested = builder.on_window_request(app, {.user_gesture = true});
+  ASSERT_EQ(requested.kind, shell::WindowAnswer::Kind::window);
+  EXPECT_EQ(requested.settings.title, "Secondary");
 }
 
 TEST_F(PolicyTest, ExitHandlerSavesOnlyWithSavePosition) {

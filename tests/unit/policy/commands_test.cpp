@@ -342,6 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"url", "mailto:someone@example.com"}},
                     {"open_address mailto:someone@example.com"},
                     json(nullptr)},
+        CommandCase{"OpenMailAboutAttachments",
+                    "shell.open",
+                    {{"url", "mailto:a@b.example?subject=attach%20this&body=%zz"}},
+                    {"open_address mailto:a@b.example?subject=attach%20this&body=%zz"},
+                    json(nullptr)},
         CommandCase{"OpenPhone",
                     "shell.open",
                     {{"url", "tel:+123456"}},
@@ -514,6 +519,14 @@ INSTANTIATE_TEST_SUITE_P(
         rejected("OpenRelative", "shell.open", {{"url", "//a.example/"}},
                  "not an address: //a.example/"),
         rejected("OpenEmpty", "shell.open", {{"url", ""}}, "not an address: "),
+        // A mail program told to attach a file sends the user's file away.
+        rejected("MailAttach", "shell.open", {{"url", "mailto:a@b.example?attach=/etc/passwd"}},
+                 "mail addresses that attach files are not opened"),
+        rejected("MailAttachLater", "shell.open",
+                 {{"url", "MAILTO:a@b.example?subject=hi&Attachment=%2Fhome%2Fu%2F.ssh%2Fid"}},
+                 "mail addresses that attach files are not opened"),
+        rejected("MailAttachEncoded", "shell.open", {{"url", "mailto:a@b.example?att%61ch=~/x"}},
+                 "mail addresses that attach files are not opened"),
         rejected("RestoreWithoutLabel", "window_state.restore_state", json::object(),
                  "missing argument `label`"),
         rejected("RestoreLabelNotText", "window_state.restore_state", {{"label", 1}},
@@ -605,6 +618,12 @@ TEST(PageCalls, ADialogAnsweredOnAnotherThreadSettlesOnce) {
 
 // ---- set_title on its own -------------------------------------------------------------
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct SetTitleCase {
   std::string name;
   bool from_window;
@@ -624,6 +643,11 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
       {"NotText", true, {{"title", 42}}, std::nullopt, "title"},
       {"Null", true, {{"title", nullptr}}, std::nullopt, "title"},
       {"NotAnObject", true, json::array({"Hello"}), std::nullopt, "title"},
+      // A page's title reaches the window cut to 1024 characters, never inside one.
+      {"AtTheLimit", true, {{"title", std::string(1024, 'x')}}, std::string(1024, 'x'), ""},
+      {"Huge", true, {{"title", std::string(16 << 20, 'x')}}, std::string(1024, 'x'), ""},
+      {"HugeTwoByte", true, {{"title", repeated("é", 5000)}}, repeated("é", 1024), ""},
+      {"HugeFourByte", true, {{"title", "a" + repeated("😀", 2000)}}, "a" + repeated("😀", 1023), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -644,6 +668,34 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
       EXPECT_TRUE(app.log.empty());
       EXPECT_TRUE(out.empty());
     }
+  }
+}
+
+// Every text a page hands to a dialog is bounded before it reaches the shell.
+TEST(PageTexts, DialogTextsAreCut) {
+  const std::string huge = repeated("é", 1 << 20);
+  const shell::PageCalls calls(page_commands(), all_extensions, app::permission_set());
+  FakeApplication app;
+  app.add_window("main");
+  auto route = [&](std::string_view command, const json& args) {
+    calls.route(app, app.window("main"), granted_origins.front(),
+                json{{"cmd", command}, {"args", args}}.dump(), [](shell::Result<json>) {});
+  };
+  (void)captured_after([&] {
+    route("dialog.message", {{"title", huge}, {"message", huge}});
+    route("dialog.confirm", {{"title", huge}, {"message", huge}});
+    route("dialog.open", {{"title", huge}, {"defaultPath", huge}});
+    route("dialog.save", {{"title", huge}, {"defaultPath", huge}});
+  });
+  ASSERT_EQ(app.dialogs.size(), 2u);
+  for (const auto& d : app.dialogs) {
+    EXPECT_EQ(d.dialog.title, repeated("é", page_title_limit));
+    EXPECT_EQ(d.dialog.message, repeated("é", page_message_limit));
+  }
+  ASSERT_EQ(app.file_dialogs.size(), 2u);
+  for (const auto& f : app.file_dialogs) {
+    EXPECT_EQ(f.dialog.title, repeated("é", page_title_limit));
+    EXPECT_EQ(f.dialog.default_path, repeated("é", page_path_limit));
   }
 }
 

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "show_message info|TIP|Welcome|OK|-|main", "main.set_devtools_enabled false",
                  "main.set_context_menu_enabled false", "restore_window_state main size|position",
                  "main.set_icon default", "main.set_fullscreen true", "main.show",
-                 R"(main.eval window.location.replace("http://localhost:8080/index.html");)"}),
+                 R"(main.eval window.location.replace("http://127.0.0.1:8080/index.html");)"}),
             ""},
         SetupCase{"ChineseStartupMessageAndTrayForMinimise",
                   Settings{.target_url = "https://example.com/",
@@ -205,7 +205,7 @@ TEST(MainWindowSettings, EveryRowOfTheTable) {
   expected.incognito = true;
   expected.clipboard = true;
   expected.pinch_zoom = false;
-  expected.web_security = true;
+  expected.file_access_from_files = false;
   expected.user_agent = "Agent/1";
   EXPECT_EQ(main_window_settings(settings), expected);
 }
@@ -223,32 +223,32 @@ TEST(MainWindowSettings, OffFlagsAndEmptyUserAgent) {
   EXPECT_FALSE(window.visible);
   EXPECT_TRUE(window.clipboard);
   EXPECT_TRUE(window.pinch_zoom);
-  EXPECT_TRUE(window.web_security);
+  EXPECT_FALSE(window.file_access_from_files);
   EXPECT_EQ(window.user_agent, std::optional<std::string>(""));
 }
 
-// What used to be the engine's browser arguments: pinch zoom and web security per window,
+// What used to be the engine's browser arguments: pinch zoom and file access per window,
 // the HTTP cache for the whole application.
 TEST(EngineSwitches, FollowTheTable) {
   struct Case {
     Settings settings;
-    bool pinch_zoom, web_security, http_cache;
+    bool pinch_zoom, file_access, http_cache;
   };
   const std::vector<Case> cases = {
-      {Settings{.target_url = "https://a.example/"}, true, true, true},
-      {Settings{.target_url = "http://a.example/", .create_server = true}, true, true, true},
-      {Settings{.target_url = "https://a.example/", .no_content_scale = true}, false, true, true},
-      {Settings{.target_url = "https://a.example/", .disable_cache = true}, true, true, false},
+      {Settings{.target_url = "https://a.example/"}, true, false, true},
+      {Settings{.target_url = "http://a.example/", .create_server = true}, true, false, true},
+      {Settings{.target_url = "https://a.example/", .no_content_scale = true}, false, false, true},
+      {Settings{.target_url = "https://a.example/", .disable_cache = true}, true, false, false},
       {Settings{
            .target_url = "https://a.example/", .disable_cache = true, .no_content_scale = true},
-       false, true, false},
+       false, false, false},
       // Only a page of the site folder opened as a file may read its neighbouring files.
-      {Settings{.target_url = "index.html"}, true, false, true},
-      {Settings{.target_url = "index.html", .create_server = true}, true, true, true},
-      {Settings{.target_url = "HTTP://A.EXAMPLE/"}, true, false, true},
-      {Settings{.target_url = "httpish"}, true, true, true},
+      {Settings{.target_url = "index.html"}, true, true, true},
+      {Settings{.target_url = "index.html", .create_server = true}, true, false, true},
+      {Settings{.target_url = "HTTP://A.EXAMPLE/"}, true, true, true},
+      {Settings{.target_url = "httpish"}, true, false, true},
       {Settings{.target_url = "index.html", .disable_cache = true, .no_content_scale = true}, false,
-       false, false},
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings.target_url + " server=" + std::to_string(c.settings.create_server) +
@@ -256,7 +256,7 @@ TEST(EngineSwitches, FollowTheTable) {
                  " cache=" + std::to_string(c.settings.disable_cache));
     const auto window = main_window_settings(c.settings);
     EXPECT_EQ(window.pinch_zoom, c.pinch_zoom);
-    EXPECT_EQ(window.web_security, c.web_security);
+    EXPECT_EQ(window.file_access_from_files, c.file_access);
     EXPECT_EQ(assemble(c.settings, 0).http_cache, c.http_cache);
   }
 }
@@ -352,7 +352,26 @@ TEST(SecondaryWindow, SettingsTable) {
   expected.user_agent = "UA";
   EXPECT_EQ(secondary_window_settings(settings), expected);
   EXPECT_TRUE(expected.visible && expected.decorations && expected.maximizable &&
-              expected.pinch_zoom && expected.web_security && !expected.incognito);
+              expected.pinch_zoom && !expected.file_access_from_files && !expected.incognito);
+}
+
+// A page's script alone opens no window: neither the secondary window nor a popup.
+TEST_F(PolicyTest, WindowRequestWithoutAUserGestureIsRefused) {
+  const auto builder = assemble(settings, 0);
+  app.builder = &builder;
+  app.add_window("main");
+  for (const bool secondary_open : {false, true}) {
+    SCOPED_TRACE(secondary_open ? "secondary window open" : "secondary window free");
+    if (secondary_open) app.add_window("new-window");
+    fake_shell::FakeWindow* opened = nullptr;
+    const auto out =
+        lines_of(captured_after([&] { opened = app.request_window({.user_gesture = false}); }));
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(app.last_window_answer, shell::WindowAnswer::Kind::refuse);
+    EXPECT_TRUE(app.created.empty());
+    EXPECT_EQ(
+        out, std::vector<std::string>{"a page asked for a window without a user gesture: refused"});
+  }
 }
 
 TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
@@ -374,6 +393,7 @@ TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
   EXPECT_EQ(app.created.size(), 1u);
   EXPECT_EQ(out, std::vector<std::string>{"window new-window not opened: a window labelled "
                                           "`new-window` already exists"});
+  EXPECT_EQ(app.last_window_answer, shell::WindowAnswer::Kind::popup);
 
   // Once it is closed, the next request opens it again.
   app.remove_window("new-window");
@@ -410,12 +430,12 @@ TEST(StartPageTable, ChoosesRemoteServerOrLocalFile) {
       {Settings{.target_url = "HTTP://A.EXAMPLE/", .create_server = true},
        4000,
        {},
-       StartPage{How::replace_location, "http://localhost:4000/HTTP://A.EXAMPLE/"},
+       StartPage{How::replace_location, "http://127.0.0.1:4000/HTTP://A.EXAMPLE/"},
        ""},
       {Settings{.target_url = "index.html", .create_server = true},
        65535,
        {},
-       StartPage{How::replace_location, "http://localhost:65535/index.html"},
+       StartPage{How::replace_location, "http://127.0.0.1:65535/index.html"},
        ""},
       {Settings{.target_url = "index.html"},
        0,

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""What a page of another origin can do to the application: read files, read the
+application's documents, end the process."""
+
+import signal
+import time
+from pathlib import Path
+
+from harness import DesktopTest, main, SiteServer, trusted_tls, wait_for
+
+# The spy is an https page inside the application's own file page. It tries to read a file of
+# the user and tells its parent what it got.
+SPY = """<!doctype html><title>Spy</title><script>
+function tell(what) { parent.postMessage(what, '*'); }
+try {
+  const x = new XMLHttpRequest();
+  x.open('GET', '{secret}');
+  x.onload = () => tell(x.responseText.includes('TOP-SECRET') ? 'read' : 'empty');
+  x.onerror = () => tell('blocked');
+  x.send();
+} catch (e) { tell('blocked'); }
+</script>"""
+
+# The application's own start page, opened as a file: it reads a file of its site, then tries
+# to look into the spy's document.
+FILE_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>?</title></head><body>
+<iframe src='{spy}'></iframe><script>
+const seen = {own: '?', dom: '?', spy: '?'};
+const report = () => { document.title = `own ${seen.own}, dom ${seen.dom}, spy ${seen.spy}`; };
+const x = new XMLHttpRequest();
+x.open('GET', 'other.html');
+x.onload = () => { seen.own = x.responseText.includes('Other Page') ? 'read' : 'empty'; report(); };
+x.onerror = () => { seen.own = 'blocked'; report(); };
+x.send();
+addEventListener('message', (e) => {
+  seen.spy = e.data;
+  try {
+    seen.dom = document.querySelector('iframe').contentDocument ? 'read' : 'blocked';
+  } catch (_) { seen.dom = 'blocked'; }
+  report();
+});
+</script></body></html>"""
+
+
+class SecurityTest(DesktopTest):
+    defaults = dict(DesktopTest.defaults, exeTitle="", createServer="false",
+                    targetUrl="index.html")
+
+    def wait_title(self, win, done, timeout=20):
+        return wait_for(lambda: done(t := self.desk.title(win) or "") and t, timeout,
+                        what=f"a final title (now {self.desk.title(win)[:80]!r})")
+
+
+class FilePages(SecurityTest):
+    def test_a_web_frame_in_a_file_page_reads_no_file_and_no_document(self):
+        secret = self.desk.tmp / "secret.txt"
+        secret.write_text("TOP-SECRET\n")
+        tls = trusted_tls(self.desk.tmp)
+        remote = self.desk.tmp / "remote"
+        remote.mkdir()
+        (remote / "spy.html").write_text(SPY.replace("{secret}", secret.as_uri()))
+        with SiteServer(remote, tls) as server:
+            site = self.desk.tmp / "site"
+            site.mkdir()
+            (site / "index.html").write_text(FILE_PAGE.replace("{spy}", f"{server.url}/spy.html"))
+            (site / "other.html").write_text("<title>Other Page</title>")
+            app = self.package(site=site).start(wrap=tls["wrap"])
+            self.addCleanup(app.stop)
+            win = app.main_window()
+            title = self.wait_title(win, lambda t: t.startswith("own") and "?" not in t)
+            self.assertEqual(title, "own read, dom blocked, spy blocked")
+
+
+LONG = 16 * 1024 * 1024
+
+# Each page hands the host a 16 MiB title in its own way (with a fixed title the window follows
+# no page, yet any frame may still call set_title); é makes the cut land between the two bytes
+# of a character if it is cut by bytes.
+TITLE_PAGES = {
+    "document title": ("", f"<script>document.title = 'é'.repeat({LONG});</script>"),
+    "set_title from a data: frame": ("Fixed", (
+        "<iframe src=\"data:text/html,<script>window.__QUILLBOX__.invoke('set_title', "
+        f"{{title: '\\u00e9'.repeat({LONG})}})</script>\"></iframe>")),
+}
+
+
+class HugeTexts(SecurityTest):
+    def test_a_huge_title_is_cut_and_the_application_lives_on(self):
+        for name, (fixed_title, body) in TITLE_PAGES.items():
+            with self.subTest(name):
+                site = self.desk.tmp / name.replace(" ", "-").replace(":", "")
+                site.mkdir()
+                (site / "index.html").write_text(
+                    f"<!doctype html><meta charset='utf-8'><title>Start</title>{body}")
+                app = self.package(site=site, exeTitle=fixed_title).start()
+                win = app.main_window()
+                title = self.wait_title(win, lambda t: t.startswith("éé"), timeout=30)
+                self.assertEqual(title, "é" * 1024)
+                time.sleep(1)
+                app.assert_running()
+                app.stop()
+
+
+class Popups(SecurityTest):
+    def test_a_page_alone_opens_no_window(self):
+        site = self.desk.tmp / "flood"
+        site.mkdir()
+        (site / "index.html").write_text(
+            "<!doctype html><title>Flood</title><script>"
+            "let opened = 0;"
+            "for (let i = 0; i < 20; i++) if (window.open('about:blank#' + i)) opened++;"
+            "document.title = 'opened ' + opened;</script>")
+        app = self.package(site=site, newWindowInBrowser="false", noNewWindow="false").start()
+        self.addCleanup(app.stop)
+        win = app.main_window()
+        self.wait_title(win, lambda t: t.startswith("opened"))
+        time.sleep(2)
+        self.assertEqual(self.desk.title(win), "opened 0")
+        self.assertEqual(self.desk.windows_of(app.proc.pid), [win])
+
+
+class EndSignals(SecurityTest):
+    """Logout, shut-down and Ctrl+C end the application the normal way: it saves its state."""
+
+    def test_each_end_signal_saves_the_window_state(self):
+        state = (Path(self.desk.env["XDG_CONFIG_HOME"]) / "marrowgatekit.QuillboxExample" /
+                 ".window-state.json")
+        site = self.desk.tmp / "plain"
+        site.mkdir()
+        (site / "index.html").write_text("<!doctype html><title>Plain</title>")
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(sig.name):
+                state.unlink(missing_ok=True)
+                app = self.package(site=site, savePosition="true").start()
+                app.main_window()
+                app.proc.send_signal(sig)
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertIn('"main"', state.read_text())
+
+
+if __name__ == "__main__":
+    main()
