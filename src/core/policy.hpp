@@ -53,6 +53,12 @@ shell::WindowAnswer on_window_request(const Settings& settings, shell::Applicati
 
 // ---- Page commands --------------------------------------------------------------------
 
+// Address patterns of the application's own content beyond its own scheme: its local server
+// (127.0.0.1 and localhost at the server's port), its site folder's files for a local start
+// page, and the start page's origin for a remote one.
+std::vector<std::string> own_origins(const Settings& settings, std::uint16_t server_port,
+                                     const std::filesystem::path& exe_dir);
+
 // The most of a page's text that reaches the desktop, in characters: whatever a page hands
 // over, a native window gets a bounded text (an X server refuses an over-long property and
 // the process would end).

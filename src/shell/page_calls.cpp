@@ -26,7 +26,19 @@ PageCalls::PageCalls(std::vector<PageCommand> commands, std::vector<Extension> a
       attached_(std::move(attached)),
       permissions_(std::move(permissions)) {}
 
-void PageCalls::route(Application& app, Window* caller, std::string_view frame_url,
+std::string origin_of(std::string_view url) {
+  const auto scheme = url_scheme(url);
+  if (!scheme) return std::string(url);
+  if (*scheme == "file") return "file://";
+  const std::string_view rest = url.substr(scheme->size() + 1);
+  if (!rest.starts_with("//")) return std::string(url);
+  const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  std::string origin = *scheme + "://";
+  for (const char c : authority) origin += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return origin;
+}
+
+void PageCalls::route(Application& app, Window* caller, const CallSource& source,
                       std::string_view message, Settle settle) const {
   auto call = parse_page_call(message);
   if (!call) return settle(std::unexpected(call.error()));
@@ -35,8 +47,17 @@ void PageCalls::route(Application& app, Window* caller, std::string_view frame_u
   if (command == commands_.end() ||
       (command->extension && std::ranges::find(attached_, *command->extension) == attached_.end()))
     return settle(std::unexpected("unknown command `" + call->command + "`"));
-  if (command->grant == Grant::app_content && !origin_granted(permissions_, frame_url))
-    return settle(std::unexpected("command `" + call->command + "` is not allowed from this page"));
+  if (command->grant == Grant::app_content) {
+    const auto refused = [&](std::string_view why) {
+      settle(std::unexpected("command `" + call->command + "` is not allowed " + std::string(why)));
+    };
+    if (!origin_granted(permissions_, source.frame_url)) return refused("from this page");
+    // A frame of our own inside someone else's page would lend that page our commands.
+    if (!source.top_url.empty() && origin_of(source.top_url) != origin_of(source.frame_url))
+      return refused("in a frame of another site");
+    if (command->needs_gesture && !source.user_gesture)
+      return refused("without the user's action (a click or a key)");
+  }
   command->run(app, caller, call->args, std::move(settle));
 }
 

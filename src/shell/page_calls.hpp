@@ -21,15 +21,32 @@ struct PageCall {
 };
 Result<PageCall> parse_page_call(std::string_view message);
 
+// Where a call comes from, as the backend knows it; never what the page says.
+struct CallSource {
+  CallSource(std::string_view frame, std::string_view top = {}, bool gesture = false)
+      : frame_url(frame), top_url(top), user_gesture(gesture) {}
+  CallSource(const char* frame) : CallSource(std::string_view(frame)) {}
+  CallSource(const std::string& frame) : CallSource(std::string_view(frame)) {}
+
+  std::string_view frame_url;  // the calling frame's own address
+  std::string_view top_url;    // the address of its window's top frame; empty: it is the top
+  bool user_gesture = false;   // the user is acting on the page (a click or a key just now)
+};
+
+// The origin of an address (RFC 6454 style): "scheme://host[:port]" lower-cased, "file://" for
+// every file: address, and the whole address for one without an authority (about:, data:).
+std::string origin_of(std::string_view url);
+
 class PageCalls {
  public:
   PageCalls(std::vector<PageCommand> commands, std::vector<Extension> attached,
             PermissionSet permissions);
 
-  // Routes one message of a page. `frame_url` is the calling frame's own address as the
-  // backend knows it, never what the page says; `caller` is the page's window or nullptr.
-  // `settle` is called exactly once, now or later (dialogs answer later).
-  void route(Application& app, Window* caller, std::string_view frame_url, std::string_view message,
+  // Routes one message of a page; `caller` is the page's window or nullptr. A command granted
+  // to the application's own content runs only for a frame the permission set names, in a
+  // frame of the same origin as its top, and, where the command asks for it, on the user's
+  // action. `settle` is called exactly once, now or later (dialogs answer later).
+  void route(Application& app, Window* caller, const CallSource& source, std::string_view message,
              Settle settle) const;
 
  private:

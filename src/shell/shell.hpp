@@ -261,6 +261,7 @@ struct PageCommand {
   Grant grant = Grant::app_content;
   std::optional<Extension> extension;  // callable only while this extension is attached
   std::function<void(Application&, Window* caller, const nlohmann::json& args, Settle settle)> run;
+  bool needs_gesture = false;  // only while the user is acting on the page
 };
 
 // A file compiled into the executable, served by the application's own address scheme.
@@ -317,6 +318,9 @@ struct Builder {
   // The event loop has ended; the process ends after this returns.
   std::function<void(Application&)> on_exit;
   std::vector<PageCommand> commands;
+  // Address patterns of the application's own content beyond the manifest's permission set
+  // (its local server, its files, its remote start page's origin).
+  std::vector<std::string> own_origins;
 };
 
 }  // namespace quillbox::shell

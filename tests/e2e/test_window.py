@@ -188,18 +188,26 @@ class Links(WindowTest):
             self.assertEqual(self.desk.title(win), "Home Page")
             self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
 
-    def test_blank_link_of_the_local_server_is_not_opened(self):
+    def test_blank_link_of_the_local_server_opens_on_a_click_only(self):
         log = self.stand_in_opener()
-        site = make_site(self.desk.tmp / "linked", link="target='_blank' href='other.html'")
+        # The page tries to open an address by itself as it loads: refused, nothing opens.
+        script = """<script>addEventListener('load', () => {
+          const q = window.__QUILLBOX__;
+          const title = (t) => setTimeout(() => q.invoke('set_title', {title: t}), 500);
+          q.invoke('shell.open', {url: 'https://example.invalid/unasked'})
+            .then(() => title('opened unasked'), () => title('refused'));
+        });</script>"""
+        site = make_site(self.desk.tmp / "linked", script=script,
+                         link="target='_blank' href='https://example.invalid/doc?a=1'")
         app = self.start(site=site, newWindowInBrowser="true", noNewWindow="true")
         win = app.main_window()
-        self.wait_color(win, HOME_RGB)
+        self.wait_title(win, "refused")
+        # The user clicks the link on the application's own local-server page: it opens.
         self.desk.x("xdotool", "mousemove", "--window", str(win), "200", "200", "click", "1")
-        time.sleep(2)
-        # The link resolves to the local server's http address: intercepted, but the server's
-        # origin is not granted the opener, so nothing opens and the page stays.
-        self.assertEqual(self.desk.title(win), "Home Page")
-        self.assertFalse(log.exists() and log.read_text().strip(), "opener ran")
+        wait_for(lambda: log.exists() and log.read_text().strip(), 10, what="the opener")
+        self.assertEqual(log.read_text().split(), ["https://example.invalid/doc?a=1"])
+        self.assertEqual(self.desk.title(win), "refused")
+        self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
 
     def test_page_window_request_gives_one_window(self):
         site = make_site(self.desk.tmp / "linked", link="target='_blank' href='other.html'")
@@ -250,11 +258,14 @@ class Bridge(WindowTest):
                                  for w in self.desk.windows_of(app.proc.pid)), 10,
                      what="the page's message box")
 
-    def test_http_page_sets_the_title_but_is_refused_the_extension(self):
-        with SiteServer(make_site(self.desk.tmp / "remote", script=BRIDGE_SCRIPT)) as server:
-            app, win = self.run_page(server)
-            self.wait_title(win, "dialog refused, core refused")
-            self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
+    def test_a_page_of_another_site_sets_the_title_but_is_refused_the_extension(self):
+        with SiteServer(make_site(self.desk.tmp / "other", script=BRIDGE_SCRIPT)) as other:
+            # The start page is the application's own; the page it goes on to is not.
+            redirect = f"<script>location.replace('{other.url}/index.html');</script>"
+            with SiteServer(make_site(self.desk.tmp / "start", script=redirect)) as start:
+                app, win = self.run_page(start)
+                self.wait_title(win, "dialog refused, core refused")
+                self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ shell::AppContext application_context() {
 }
 
 shell::PermissionSet permission_set() {
-  return {{"quillbox://**", "https://**"}};
+  return {{"quillbox://**"}};
 }
 
 }  // namespace quillbox::app

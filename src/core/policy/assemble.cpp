@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "core/platform.hpp"
 #include "core/policy.hpp"
 #include "core/policy/page_scripts.hpp"
 
@@ -16,6 +17,7 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
   builder.page_scripts.emplace_back(DIALOG_PAGE_SCRIPT);
   if (settings.new_window_in_browser) builder.page_scripts.emplace_back(LINK_PAGE_SCRIPT);
   builder.http_cache = !settings.disable_cache;
+  if (auto dir = executable_dir()) builder.own_origins = own_origins(settings, server_port, *dir);
 
   builder.on_second_instance = [](shell::Application& app, std::vector<std::string> args,
                                   std::string cwd) { on_second_instance(app, args, cwd); };

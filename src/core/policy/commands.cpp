@@ -157,7 +157,8 @@ std::vector<shell::PageCommand> page_commands() {
       {"dialog.confirm", Grant::app_content, Extension::dialogs, dialog("confirm")},
       {"dialog.open", Grant::app_content, Extension::dialogs, files(false)},
       {"dialog.save", Grant::app_content, Extension::dialogs, files(true)},
-      {"shell.open", Grant::app_content, Extension::opener, now(open_address)},
+      // Opening addresses is the user's to ask for: a page may not open them by itself.
+      {"shell.open", Grant::app_content, Extension::opener, now(open_address), true},
       {"autostart.enable", Grant::app_content, Extension::autostart, autostart(true)},
       {"autostart.disable", Grant::app_content, Extension::autostart, autostart(false)},
       {"autostart.is_enabled", Grant::app_content, Extension::autostart,

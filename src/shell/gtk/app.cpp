@@ -52,7 +52,12 @@ ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions
     : context_(std::move(context)),
       builder_(std::move(builder)),
       options_(std::move(options)),
-      page_calls_(builder_.commands, builder_.extensions, options_.permissions) {
+      page_calls_(builder_.commands, builder_.extensions, [&] {
+        shell::PermissionSet set = options_.permissions;
+        set.origins.insert(set.origins.end(), builder_.own_origins.begin(),
+                           builder_.own_origins.end());
+        return set;
+      }()) {
   if (context_.default_icon) fallback_icon_ = *context_.default_icon;
   if (attached(shell::Extension::window_state))
     state_store_.emplace(linux_services::WindowStateStore::default_file(context_.identifier));
@@ -286,9 +291,9 @@ shell::Result<shell::Image> ShellApp::load_png(const std::filesystem::path& file
 
 // ---- page calls ----
 
-void ShellApp::page_call(ShellWindow* caller, std::string_view frame_url, std::string_view message,
-                         Reply reply) {
-  page_calls_.route(*this, caller, frame_url, message,
+void ShellApp::page_call(ShellWindow* caller, const shell::CallSource& source,
+                         std::string_view message, Reply reply) {
+  page_calls_.route(*this, caller, source, message,
                     [reply = std::move(reply)](shell::Result<nlohmann::json> result) {
                       if (result) return reply->resolve(*result);
                       reply->reject(result.error());

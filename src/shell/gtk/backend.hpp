@@ -174,7 +174,7 @@ class ShellApp final : public shell::Application {
   void window_destroyed(ShellWindow& window);
   // True when the application acted on the key and the page must not get it.
   bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
-  void page_call(ShellWindow* caller, std::string_view frame_url, std::string_view message,
+  void page_call(ShellWindow* caller, const shell::CallSource& source, std::string_view message,
                  Reply reply);
   // The activation token of the start being handed over, for a focus request; else empty.
   const std::string& activation_token() const { return activation_token_; }

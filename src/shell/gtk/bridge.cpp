@@ -30,10 +30,19 @@ const char* const bridge_page_script = R"js((() => {
     value: Object.freeze({invoke}), writable: false, configurable: false, enumerable: false});
 })();)js";
 
-// Private world: invisible to the page. It adds its own frame's address, which the page
-// cannot forge, and hands the call to the host.
+// Private world: invisible to the page. It adds its own frame's address and whether the user
+// is acting on the page (a trusted click or key within the last second, or the engine's own
+// user activation), which the page cannot forge, and hands the call to the host.
 const char* const bridge_world_script = R"js((() => {
   const handler = window.webkit.messageHandlers.quillbox;
+  let lastInput = -Infinity;
+  for (const type of ['pointerdown', 'mousedown', 'click', 'keydown', 'touchstart']) {
+    window.addEventListener(type, (event) => {
+      if (event.isTrusted) lastInput = performance.now();
+    }, {capture: true, passive: true});
+  }
+  const gesture = () => (navigator.userActivation && navigator.userActivation.isActive) ||
+      performance.now() - lastInput < 1000;
   document.addEventListener('quillbox:request', (event) => {
     let request;
     try { request = JSON.parse(String(event.detail)); } catch (e) { return; }
@@ -44,7 +53,7 @@ const char* const bridge_world_script = R"js((() => {
       document.dispatchEvent(new CustomEvent('quillbox:reply', {detail: JSON.stringify(reply)}));
     };
     const call = JSON.stringify({cmd: request.cmd, args: request.args});
-    handler.postMessage({url: location.href, call}).then(
+    handler.postMessage({url: location.href, call, gesture: gesture()}).then(
       (value) => answer({ok: true, value: JSON.parse(value)}),
       (error) => answer({ok: false, error: String(error && error.message !== undefined ? error.message : error)}));
   });

@@ -475,7 +475,16 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     const auto url = text_of("url");
     const auto call = text_of("call");
     if (!url || !call) return answer->reject("malformed message");
-    window->app_.page_call(window->destroyed_ ? nullptr : window, *url, *call, std::move(answer));
+    bool gesture = false;
+    if (jsc_value_is_object(value)) {
+      GObjectPtr<JSCValue> flag(jsc_value_object_get_property(value, "gesture"));
+      gesture = flag && jsc_value_is_boolean(flag.get()) && jsc_value_to_boolean(flag.get());
+    }
+    // The top frame's address is the webview's own, never one a page reports.
+    const char* top = webkit_web_view_get_uri(window->view_);
+    window->app_.page_call(window->destroyed_ ? nullptr : window,
+                           shell::CallSource(*url, top ? top : "", gesture), *call,
+                           std::move(answer));
   });
   return TRUE;
 }

@@ -26,6 +26,7 @@ using shell::Extension;
 using shell::Grant;
 using testing_support::captured_after;
 using testing_support::lines_of;
+using testing_support::TempDir;
 
 // ---- The table itself -----------------------------------------------------------------
 
@@ -74,6 +75,15 @@ TEST(PageCommands, EachCommandNamedOnceWithItsGrantAndExtension) {
 const std::vector<Extension> all_extensions = {Extension::window_state, Extension::single_instance,
                                                Extension::opener, Extension::autostart,
                                                Extension::dialogs};
+// What a run whose start page is https://example.com/app/ grants: its own scheme and the start
+// page's site.
+shell::PermissionSet own_content() {
+  auto set = app::permission_set();
+  const auto own = own_origins(Settings{.target_url = "https://example.com/app/"}, 0, "/nowhere");
+  set.origins.insert(set.origins.end(), own.begin(), own.end());
+  return set;
+}
+
 // Pages of the application's own content, and pages that are not.
 const std::vector<std::string> granted_origins = {"quillbox://localhost/index.html",
                                                   "https://example.com/app/page.html"};
@@ -133,11 +143,13 @@ Outcome call(const CommandCase& c, const std::vector<Extension>& attached,
   FakeApplication app;
   app.add_window("main");
   if (c.prepare) c.prepare(app);
-  const shell::PageCalls calls(page_commands(), attached, app::permission_set());
+  const shell::PageCalls calls(page_commands(), attached, own_content());
   const std::string message = json{{"cmd", c.command}, {"args", c.args}}.dump();
   const auto out = captured_after([&] {
+    // The user is acting on the page; shell.open's own rule for it is tested below.
     calls.route(
-        app, c.from_window ? app.window("main") : nullptr, frame_url, message,
+        app, c.from_window ? app.window("main") : nullptr, shell::CallSource(frame_url, "", true),
+        message,
         [&outcome](shell::Result<json> result) { outcome.settled.push_back(describe(result)); });
     if (runs && c.answer) {
       EXPECT_TRUE(outcome.settled.empty()) << "settled before the dialog was answered";
@@ -577,7 +589,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
     SCOPED_TRACE(message);
     FakeApplication app;
     app.add_window("main");
-    const shell::PageCalls calls(page_commands(), all_extensions, app::permission_set());
+    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, app.window("main"), granted_origins[0], message,
                 [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
@@ -590,7 +602,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
 TEST(PageCalls, AnAddressInTheMessageIsNotTheCallersOrigin) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(), all_extensions, app::permission_set());
+  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), "http://localhost:8080/",
               R"({"cmd":"shell.open","args":{"url":"https://a.example/"},)"
@@ -601,11 +613,69 @@ TEST(PageCalls, AnAddressInTheMessageIsNotTheCallersOrigin) {
   EXPECT_TRUE(app.log.empty());
 }
 
+// A page may not open addresses by itself: only while the user acts on it.
+TEST(PageCalls, OpeningAnAddressNeedsTheUsersAction) {
+  for (const bool gesture : {false, true}) {
+    SCOPED_TRACE(gesture);
+    FakeApplication app;
+    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    std::vector<std::string> settled;
+    calls.route(app, nullptr, shell::CallSource(granted_origins[1], "", gesture),
+                R"({"cmd":"shell.open","args":{"url":"https://example.org/"}})",
+                [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
+    EXPECT_EQ(app.opened, gesture ? std::vector<std::string>{"https://example.org/"}
+                                  : std::vector<std::string>{});
+    EXPECT_EQ(settled.front(),
+              gesture ? "value null"
+                      : describe(error("command `shell.open` is not allowed without the user's "
+                                       "action (a click or a key)")));
+  }
+}
+
+// The application's own content, as each kind of run has it.
+TEST(OwnOrigins, FollowTheStartModeAndTheServersPort) {
+  TempDir exe_dir;
+  exe_dir.write("resources/www/index.html");
+  exe_dir.write("MarrowRoot/index.html");
+  const std::u8string site = std::filesystem::canonical(exe_dir.path()).generic_u8string();
+  const std::string prefix = "file://" + std::string(exe_dir.path().has_root_name() ? "/" : "") +
+                             std::string(site.begin(), site.end());
+  struct Case {
+    Settings settings;
+    std::uint16_t port;
+    std::vector<std::string> origins;
+  };
+  const std::vector<Case> cases = {
+      {Settings{.target_url = "https://Example.com:8443/app/?x"},
+       0,
+       {"https://example.com:8443/**"}},
+      {Settings{.target_url = "http://intranet/"}, 0, {"http://intranet/**"}},
+      {Settings{.target_url = "index.html", .create_server = true},
+       8080,
+       {"http://127.0.0.1:8080/**", "http://localhost:8080/**"}},
+      // A remote start page with the server running: the server's pages are ours too.
+      {Settings{.target_url = "https://a.example/", .create_server = true},
+       9000,
+       {"http://127.0.0.1:9000/**", "http://localhost:9000/**", "https://a.example/**"}},
+      {Settings{.target_url = "index.html"}, 0, {prefix + "/resources/www/**"}},
+      {Settings{.target_url = "index.html", .use_local_folder = true},
+       0,
+       {prefix + "/MarrowRoot/**"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.target_url);
+    EXPECT_EQ(own_origins(c.settings, c.port, exe_dir.path()), c.origins);
+  }
+  // No site folder: no file is ours.
+  EXPECT_EQ(own_origins(Settings{.target_url = "index.html"}, 0, exe_dir.path() / "none"),
+            std::vector<std::string>{});
+}
+
 // A dialog's answer may come on another thread; the call settles once, with that answer.
 TEST(PageCalls, ADialogAnsweredOnAnotherThreadSettlesOnce) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(), all_extensions, app::permission_set());
+  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), granted_origins[1],
               R"({"cmd":"dialog.confirm","args":{"message":"Quit?"}})",
@@ -674,7 +744,7 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
 // Every text a page hands to a dialog is bounded before it reaches the shell.
 TEST(PageTexts, DialogTextsAreCut) {
   const std::string huge = repeated("é", 1 << 20);
-  const shell::PageCalls calls(page_commands(), all_extensions, app::permission_set());
+  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
   FakeApplication app;
   app.add_window("main");
   auto route = [&](std::string_view command, const json& args) {

@@ -55,13 +55,15 @@ TEST(Manifest, EmbedsTheFivePlaceholderFilesWithTheirTypes) {
   EXPECT_NE(index->data.find("styles.css"), std::string_view::npos);
 }
 
-TEST(Manifest, OriginsAreTheAppsOwnContentAndHttpsPages) {
-  EXPECT_EQ(permission_set().origins, (std::vector<std::string>{"quillbox://**", "https://**"}));
+// The compiled-in set names only the application's own scheme; the rest of its own content
+// (local server, files, start page's site) is added at run time from its settings.
+TEST(Manifest, OriginsAreTheAppsOwnSchemeOnly) {
+  EXPECT_EQ(permission_set().origins, (std::vector<std::string>{"quillbox://**"}));
 }
 
-// Every command of the application's own content, called as a page calls it: refused from the
-// local content server and from files, allowed from https pages and the embedded front end.
-TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContentAndHttpsPages) {
+// Every command of the application's own content, called as a page calls it: allowed only from
+// the embedded front end; any other page, https included, is refused unless the run adds it.
+TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContent) {
   const std::vector<shell::Extension> every_extension = {
       shell::Extension::window_state, shell::Extension::single_instance, shell::Extension::opener,
       shell::Extension::autostart, shell::Extension::dialogs};
@@ -81,8 +83,8 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContentAndHttpsPages) {
       {"http://127.0.0.1:8080/", false},
       {"file:///home/u/site/index.html", false},
       {"about:blank", false},
-      {"https://example.com/", true},
-      {"https://localhost:8443/a/b", true},
+      {"https://example.com/", false},
+      {"https://localhost:8443/a/b", false},
       {"quillbox://localhost/index.html", true},
   };
   for (const auto& command : app_commands) {
@@ -91,7 +93,8 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContentAndHttpsPages) {
       fake_shell::FakeApplication app;
       app.add_window("main");
       std::vector<std::string> errors;
-      calls.route(app, app.window("main"), origin.url, nlohmann::json{{"cmd", command}}.dump(),
+      calls.route(app, app.window("main"), shell::CallSource(origin.url, "", true),
+                  nlohmann::json{{"cmd", command}}.dump(),
                   [&errors](shell::Result<nlohmann::json> result) {
                     errors.push_back(result ? "" : result.error());
                   });

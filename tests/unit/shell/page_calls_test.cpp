@@ -180,6 +180,67 @@ TEST_F(Router, JudgesTheFramesAddressBeforeRunning) {
             std::vector<std::string>(4, "error command `later` is not allowed from this page"));
 }
 
+// The frame's own origin, its top's origin and the user's action, as the backend reports them.
+TEST(RouterSources, OwnFramesInOwnPagesAndGesturesWhereAsked) {
+  struct Case {
+    std::string name;
+    CallSource source;
+    std::string command;
+    std::string settled;  // "ran" or the error
+  };
+  const std::vector<Case> cases = {
+      {"TopFrame", {"https://a.example/x"}, "plain", "ran"},
+      {"SameOriginFrame",
+       {"https://a.example/f", "https://A.example/top#h", false},
+       "plain",
+       "ran"},
+      {"OwnFrameInAForeignPage",
+       {"https://a.example/f", "https://evil.example/", false},
+       "plain",
+       "command `plain` is not allowed in a frame of another site"},
+      {"OtherPortIsAnotherSite",
+       {"https://a.example/f", "https://a.example:8443/", false},
+       "plain",
+       "command `plain` is not allowed in a frame of another site"},
+      {"ForeignFrame",
+       {"https://evil.example/", "https://a.example/", false},
+       "plain",
+       "command `plain` is not allowed from this page"},
+      {"GestureGiven", {"https://a.example/", "", true}, "gesture", "ran"},
+      {"GestureMissing",
+       {"https://a.example/", "", false},
+       "gesture",
+       "command `gesture` is not allowed without the user's action (a click or a key)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_shell::FakeApplication app;
+    auto ran = [](Application&, Window*, const json&, Settle settle) { settle(json("ran")); };
+    shell::PageCommand gesture{"gesture", Grant::app_content, std::nullopt, ran};
+    gesture.needs_gesture = true;
+    const PageCalls calls({{"plain", Grant::app_content, std::nullopt, ran}, gesture}, {},
+                          PermissionSet{{"https://a.example/**"}});
+    std::string settled;
+    calls.route(app, nullptr, c.source, json{{"cmd", c.command}}.dump(), [&](Result<json> result) {
+      settled = result ? result->get<std::string>() : result.error();
+    });
+    EXPECT_EQ(settled, c.settled);
+  }
+}
+
+TEST(RouterSources, OriginOfAnAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://Example.COM:8443/a/b?c#d", "https://example.com:8443"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"HTTP://[::1]:80/x", "http://[::1]:80"},
+      {"file:///home/u/site/index.html", "file://"},
+      {"quillbox://localhost/index.html", "quillbox://localhost"},
+      {"about:blank", "about:blank"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(shell::origin_of(url), origin) << url;
+}
+
 TEST_F(Router, UnknownCommandsAndMalformedMessagesRunNothing) {
   route(nullptr, "https://a.example/", R"({"cmd":"Echo"})");
   route(nullptr, "https://a.example/", R"({"cmd":"echo","args":[]})");
