@@ -71,7 +71,9 @@ class PageTest(DesktopTest):
         dialog = self.wait_dialog(app, title)
         self.assertIn(hex(win), self.desk.prop(dialog, "WM_TRANSIENT_FOR"))
         self.desk.x("xdotool", "key", "--delay", "100", *keys)
-        wait_for(lambda: not self.dialogs(app, title), 10, what="the dialog closed")
+        # The next question may already be open under the same title: this one must be gone.
+        wait_for(lambda: dialog not in self.desk.windows_of(app.proc.pid), 10,
+                 what=f"the dialog closed by {keys}")
 
 
 class ScriptDialogs(PageTest):
@@ -125,8 +127,9 @@ class FailedStartPage(PageTest):
                  what=f"the error page's title (now {self.desk.title(win)!r})")
         wait_for(lambda: address in app.stderr(), 10, what="a line on standard error")
         with SiteServer(self.site("remote", index_html=page("Real Page")), port=port):
-            # Retry has the focus; Return presses it.
-            self.desk.x("xdotool", "key", "Return")
+            # Retry is the page's only control: a click on the page, Tab reaches it.
+            self.desk.x("xdotool", "mousemove", "--window", str(win), "780", "580", "click", "1")
+            self.desk.x("xdotool", "key", "--delay", "100", "Tab", "Return")
             self.wait_title(win, "Real Page")
 
     def test_missing_local_start_page_names_404(self):
