@@ -119,18 +119,24 @@ class Links(PageTest):
 
 class FailedStartPage(PageTest):
     def test_unreachable_remote_start_page_shows_why_and_retries(self):
-        port = free_port()
-        address = f"http://127.0.0.1:{port}/index.html"
-        app = self.start(createServer="false", targetUrl=address)
-        win = app.main_window()
-        wait_for(lambda: self.desk.title(win).startswith(f"Cannot open {address} ("), 20,
-                 what=f"the error page's title (now {self.desk.title(win)!r})")
-        wait_for(lambda: address in app.stderr(), 10, what="a line on standard error")
-        with SiteServer(self.site("remote", index_html=page("Real Page")), port=port):
-            # Retry is the page's only control: a click on the page, Tab reaches it.
-            self.desk.x("xdotool", "mousemove", "--window", str(win), "780", "580", "click", "1")
-            self.desk.x("xdotool", "key", "--delay", "100", "Tab", "Return")
-            self.wait_title(win, "Real Page")
+        # A start page with a fragment too: Retry must load the page, not only move to its anchor.
+        for path in ("index.html", "index.html#/home"):
+            with self.subTest(path=path):
+                port = free_port()
+                address = f"http://127.0.0.1:{port}/{path}"
+                app = self.start(createServer="false", targetUrl=address)
+                win = app.main_window()
+                wait_for(lambda: self.desk.title(win).startswith(f"Cannot open {address} ("), 20,
+                         what=f"the error page's title (now {self.desk.title(win)!r})")
+                wait_for(lambda: address in app.stderr(), 10, what="a line on standard error")
+                site = self.site("remote", index_html=page("Real Page"))
+                with SiteServer(site, port=port):
+                    # Retry is the page's only control: a click on the page, Tab reaches it.
+                    self.desk.x("xdotool", "mousemove", "--window", str(win), "780", "580",
+                                "click", "1")
+                    self.desk.x("xdotool", "key", "--delay", "100", "Tab", "Return")
+                    self.wait_title(win, "Real Page")
+                app.stop()
 
     def test_missing_local_start_page_names_404(self):
         for english, heading in (("true", "Cannot open"), ("false", "无法打开")):

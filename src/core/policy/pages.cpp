@@ -121,7 +121,7 @@ std::string load_error_page(bool chinese, const shell::LoadFailure& failure) {
   const std::string reason = html_escape(load_failure_reason(failure));
   const std::string heading = chinese ? "无法打开" : "Cannot open";
   const std::string lang = chinese ? "zh" : "en";
-  // Reloading a page shown in place of a failed one loads the failed address again.
+  // Retry goes to the failed address again (the page stands in at that address).
   return "<!doctype html><html lang=\"" + lang + "\"><head><meta charset=\"utf-8\"><title>" +
          heading + " " + address + " (" + reason +
          ")</title><style>"
@@ -133,7 +133,8 @@ std::string load_error_page(bool chinese, const shell::LoadFailure& failure) {
          (chinese ? "无法显示此页面" : "This page cannot be shown") + "</h1><p>" +
          (chinese ? "地址：" : "Address: ") + "<code id=\"address\">" + address + "</code></p><p>" +
          (chinese ? "原因：" : "Reason: ") + "<span id=\"reason\">" + reason +
-         "</span></p><button id=\"retry\" onclick=\"location.reload()\" autofocus>" +
+         "</span></p><button id=\"retry\" data-address=\"" + address +
+         "\" onclick=\"location.replace(this.dataset.address)\" autofocus>" +
          (chinese ? "重试" : "Retry") + "</button></body></html>";
 }
 

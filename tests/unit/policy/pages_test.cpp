@@ -121,7 +121,8 @@ TEST(LoadErrorPage, NamesTheAddressAndReasonEscapedWithARetryButton) {
                         "&amp;c=&#39;d&#39;"),
               std::string::npos);
     EXPECT_NE(page.find("Could not connect: &lt;b&gt;refused&lt;/b&gt;"), std::string::npos);
-    EXPECT_NE(page.find("location.reload()"), std::string::npos);
+    EXPECT_NE(page.find("data-address=\"http://localhost:1/&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(page.find("location.replace(this.dataset.address)"), std::string::npos);
     EXPECT_NE(page.find(chinese ? ">重试</button>" : ">Retry</button>"), std::string::npos);
     EXPECT_NE(page.find(chinese ? "<title>无法打开 " : "<title>Cannot open "), std::string::npos);
   }
