@@ -165,11 +165,8 @@ class ScriptDialogs(WaylandTest):
         time.sleep(1)
         self.assertEqual(self.win(win)["title"], "alerting", "the alert did not hold the page")
 
-        def answer(*keys, select_all=False):
+        def answer(*keys):
             dialog = self.wait_dialog(app, "TIP")
-            if select_all:
-                for step in ("down Control_L", "down a", "up a", "up Control_L"):
-                    self.desk.send_input(step)
             self.desk.key(*keys)
             self.wait_gone(dialog, f"the dialog closed by {keys}")
 
@@ -179,7 +176,7 @@ class ScriptDialogs(WaylandTest):
         answer("Return")
         answer("Tab", "Return")
         answer("Escape")
-        answer("a", "d", "a", "Return", select_all=True)
+        answer("a", "d", "a", "Return")  # the default text comes selected: typing replaces it
         answer("Escape")
         self.wait_title(win, 'confirm:true confirm:false confirm:false prompt:"ada" prompt:null')
 
