@@ -131,10 +131,9 @@ class FailedStartPage(PageTest):
                 wait_for(lambda: address in app.stderr(), 10, what="a line on standard error")
                 site = self.site("remote", index_html=page("Real Page"))
                 with SiteServer(site, port=port):
-                    # Retry is the page's only control: a click on the page, Tab reaches it.
-                    self.desk.x("xdotool", "mousemove", "--window", str(win), "780", "580",
+                    # Retry sits below the heading, the address and the reason.
+                    self.desk.x("xdotool", "mousemove", "--window", str(win), "110", "243",
                                 "click", "1")
-                    self.desk.x("xdotool", "key", "--delay", "100", "Tab", "Return")
                     self.wait_title(win, "Real Page")
                 app.stop()
 

@@ -121,7 +121,12 @@ std::string load_error_page(bool chinese, const shell::LoadFailure& failure) {
   const std::string reason = html_escape(load_failure_reason(failure));
   const std::string heading = chinese ? "无法打开" : "Cannot open";
   const std::string lang = chinese ? "zh" : "en";
-  // Retry goes to the failed address again (the page stands in at that address).
+  // Retry goes to the failed address again. The page stands in at that very address, so an
+  // address with a fragment would only move to its anchor: the page's own address is changed
+  // first, which makes the navigation a full load.
+  static constexpr std::string_view retry_script =
+      "function retry(a){if(a.indexOf('#')>=0){try{history.replaceState(null,'',"
+      "location.pathname+'?quillbox-retry')}catch(e){}}location.replace(a)}";
   return "<!doctype html><html lang=\"" + lang + "\"><head><meta charset=\"utf-8\"><title>" +
          heading + " " + address + " (" + reason +
          ")</title><style>"
@@ -129,13 +134,14 @@ std::string load_error_page(bool chinese, const shell::LoadFailure& failure) {
          "h1{font-size:1.4em;font-weight:600}p{line-height:1.5}"
          "code{word-break:break-all;background:#e8e8e8;padding:.1em .3em;border-radius:3px}"
          "button{font-size:1em;padding:.4em 1.4em;margin-top:1em}"
-         "</style></head><body><h1>" +
+         "</style><script>" +
+         std::string(retry_script) + "</script></head><body><h1>" +
          (chinese ? "无法显示此页面" : "This page cannot be shown") + "</h1><p>" +
          (chinese ? "地址：" : "Address: ") + "<code id=\"address\">" + address + "</code></p><p>" +
          (chinese ? "原因：" : "Reason: ") + "<span id=\"reason\">" + reason +
          "</span></p><button id=\"retry\" data-address=\"" + address +
-         "\" onclick=\"location.replace(this.dataset.address)\" autofocus>" +
-         (chinese ? "重试" : "Retry") + "</button></body></html>";
+         "\" onclick=\"retry(this.dataset.address)\" autofocus>" + (chinese ? "重试" : "Retry") +
+         "</button></body></html>";
 }
 
 bool is_local_server_page(std::uint16_t server_port, std::string_view url) {

@@ -114,7 +114,7 @@ TEST(LoadErrorPage, NamesTheAddressAndReasonEscapedWithARetryButton) {
   for (const bool chinese : {false, true}) {
     SCOPED_TRACE(chinese ? "Chinese" : "English");
     const std::string page = load_error_page(chinese, hostile);
-    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(page.find("\"b\""), std::string::npos);
     EXPECT_NE(page.find("http://localhost:1/&lt;script&gt;alert(1)&lt;/script&gt;?a=&quot;b&quot;"
@@ -122,7 +122,7 @@ TEST(LoadErrorPage, NamesTheAddressAndReasonEscapedWithARetryButton) {
               std::string::npos);
     EXPECT_NE(page.find("Could not connect: &lt;b&gt;refused&lt;/b&gt;"), std::string::npos);
     EXPECT_NE(page.find("data-address=\"http://localhost:1/&lt;script&gt;"), std::string::npos);
-    EXPECT_NE(page.find("location.replace(this.dataset.address)"), std::string::npos);
+    EXPECT_NE(page.find("retry(this.dataset.address)"), std::string::npos);
     EXPECT_NE(page.find(chinese ? ">重试</button>" : ">Retry</button>"), std::string::npos);
     EXPECT_NE(page.find(chinese ? "<title>无法打开 " : "<title>Cannot open "), std::string::npos);
   }
