@@ -74,6 +74,32 @@ std::vector<shell::PageCommand> page_commands();
 shell::Result<nlohmann::json> set_title(shell::Application& app, shell::Window* caller,
                                         const nlohmann::json& args);
 
+// ---- Pages: script dialogs, addresses the webview cannot show, failed loads -----------
+
+// The title and buttons of alert, confirm and prompt.
+shell::ScriptDialogTexts script_dialog_texts(bool chinese);
+// Which addresses the webview shows, which go to the desktop's opener (the schemes of
+// "shell.open", on a click only) and which are refused.
+shell::NavigationAnswer navigation_answer(const shell::Navigation& navigation);
+// navigation_answer carried out: the opener is called, a refusal is reported on standard error.
+shell::NavigationAnswer handle_navigation(shell::Application& app, shell::Window& window,
+                                          const shell::Navigation& navigation);
+
+// `text` with &, <, >, " and ' written as HTML character references.
+std::string html_escape(std::string_view text);
+// The engine's message, or "HTTP 404 Not Found" for an HTTP error answer.
+std::string load_failure_reason(const shell::LoadFailure& failure);
+// The page shown in place of one that could not load: its address, the reason and a Retry
+// button that loads the address again.
+std::string load_error_page(bool chinese, const shell::LoadFailure& failure);
+// Whether `url` is a page of the local content server on `server_port` (0: none runs).
+bool is_local_server_page(std::uint16_t server_port, std::string_view url);
+// A failed load gets the error page, and an HTTP error answer of the local server too (a
+// remote site's error answers are its own pages); one line on standard error for each.
+std::optional<std::string> handle_load_failure(const Settings& settings, std::uint16_t server_port,
+                                               shell::Window& window,
+                                               const shell::LoadFailure& failure);
+
 // ---- Tray -----------------------------------------------------------------------------
 
 shell::Result<> create_tray(shell::Application& app, const Settings& settings);

@@ -297,6 +297,32 @@ struct WindowAnswer {
   WindowSettings settings;
 };
 
+// The texts of the engine's own script dialogs (alert, confirm, prompt).
+struct ScriptDialogTexts {
+  std::string title;
+  std::string ok_label;
+  std::string cancel_label;
+  friend bool operator==(const ScriptDialogTexts&, const ScriptDialogTexts&) = default;
+};
+
+// A window's page is about to go to `url` (a link, a form, a script, a new-window request).
+struct Navigation {
+  std::string url;
+  bool new_window = false;    // the page asked for a new window to show it
+  bool user_gesture = false;  // a click or a key started it
+};
+
+// What becomes of a navigation: the webview shows it, the desktop's opener gets the address
+// (the page stays), or nothing happens (the page stays).
+enum class NavigationAnswer { show, open_outside, refuse };
+
+// The main document of a window's page could not be shown.
+struct LoadFailure {
+  std::string url;
+  std::string reason;   // the engine's message for a failed load; empty for an HTTP answer
+  int http_status = 0;  // an HTTP error answer (4xx, 5xx); 0 for a failed load
+};
+
 // Everything the application is built from: the assembly fills it, a backend runs it.
 struct Builder {
   std::vector<Extension> extensions;  // in attachment order
@@ -315,6 +341,16 @@ struct Builder {
   // before its page sees it; true when the application acted on it, so the page does not get
   // it. Held keys give one press and one release.
   std::function<bool(Application&, Window&, const Shortcut&, ShortcutState)> on_key;
+  // alert(), confirm() and prompt() of every page show a dialog owned by the page's window with
+  // these texts; Escape or closing it cancels.
+  ScriptDialogTexts script_dialogs{"Message", "OK", "Cancel"};
+  // Every navigation of every window's pages, before it starts; nullptr: the webview shows all.
+  std::function<NavigationAnswer(Application&, Window&, const Navigation&)> on_navigation;
+  // A window's main document failed to load, or came with an HTTP error: the HTML to show in
+  // its place (its address stays the failed one, so reloading tries again), or nullopt to
+  // leave it to the engine.
+  std::function<std::optional<std::string>(Application&, Window&, const LoadFailure&)>
+      on_load_failed;
   // The event loop has ended; the process ends after this returns.
   std::function<void(Application&)> on_exit;
   std::vector<PageCommand> commands;

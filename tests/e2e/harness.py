@@ -664,9 +664,9 @@ class SiteServer:
     """An HTTP server on loopback that serves a folder, standing in for a remote site; over TLS
     when given a certificate chain (see trusted_tls)."""
 
-    def __init__(self, folder, tls=None):
+    def __init__(self, folder, tls=None, port=0):
         handler = lambda *a, **kw: _QuietHandler(*a, directory=str(folder), **kw)
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         self.port = self.httpd.server_address[1]
         self.scheme = "http"
         if tls:
@@ -707,6 +707,21 @@ def trusted_tls(folder):
     wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
             f'mount --bind "{bundle}" {system} && exec "$0" "$@"']
     return dict(cert=str(cert), key=str(key), wrap=wrap)
+
+
+def stand_in_opener(desk):
+    """Programs that would open an address, replaced by one that records its arguments; returns
+    the file they write, one line per call."""
+    log = desk.tmp / "opened.txt"
+    bin_dir = desk.tmp / "bin"
+    bin_dir.mkdir(exist_ok=True)
+    for name in ("xdg-open", "gio", "x-www-browser"):
+        tool = bin_dir / name
+        tool.write_text(f"#!/bin/sh\necho \"$@\" >> {log}\n")
+        tool.chmod(0o755)
+    desk.env["PATH"] = f"{bin_dir}:{os.environ['PATH']}"
+    desk.env["BROWSER"] = str(bin_dir / "x-www-browser")
+    return log
 
 
 def free_port():

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The real executable in a Wayland session (headless sway, GTK on its Wayland backend), driven
-as a user would: the start pages and their titles, the start-up message, closing with and
-without the confirmation or the tray, F11 and Escape in the focused window, the hand-over to a
-running instance and the window's size kept from one run to the next."""
+as a user would: the start pages and their titles, the start-up message, a page's alert, confirm
+and prompt, closing with and without the confirmation or the tray, F11 and Escape in the focused
+window, the hand-over to a running instance and the window's size kept from one run to the next."""
 
 import json
 import re
+import time
 from pathlib import Path
 
 from harness import App, DesktopTest, main, run, SiteServer, WaylandDesktop, wait_for
+from test_pages import DIALOG_PAGE
 from test_window import HOME_RGB, OTHER_RGB, make_site, page
 
 ITEM = "/StatusNotifierItem"
@@ -162,6 +164,34 @@ class StartupMessage(WaylandTest):
                 app.assert_running()
                 self.assertEqual([w["id"] for w in self.desk.windows_of(app.proc.pid)], [win])
                 app.stop()
+
+
+class ScriptDialogs(WaylandTest):
+    def test_alert_confirm_and_prompt_block_and_answer(self):
+        site = self.desk.tmp / "dialogs"
+        site.mkdir()
+        (site / "index.html").write_text(DIALOG_PAGE)
+        app = self.start(site=site)
+        win = app.main_window()
+        self.wait_title(win, "alerting")
+        dialog = self.wait_dialog(app, "TIP")
+        time.sleep(1)
+        self.assertEqual(self.win(win)["title"], "alerting", "the alert did not hold the page")
+
+        def answer(*keys):
+            dialog = self.wait_dialog(app, "TIP")
+            self.desk.key(*keys)
+            self.wait_gone(dialog, f"the dialog closed by {keys}")
+
+        self.desk.key("Return")
+        self.wait_gone(dialog, "the alert closed by OK")
+        self.wait_title(win, "after alert")
+        answer("Return")
+        answer("Tab", "Return")
+        answer("Escape")
+        answer("a", "d", "a", "Return")  # the default text comes selected: typing replaces it
+        answer("Escape")
+        self.wait_title(win, 'confirm:true confirm:false confirm:false prompt:"ada" prompt:null')
 
 
 class Close(WaylandTest):

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The packaged site in its window: start pages, titles, window style, links, page bridge."""
 
-import os
 import time
 from pathlib import Path
 
-from harness import App, DesktopTest, free_port, main, SiteServer, trusted_tls, wait_for
+from harness import (App, DesktopTest, free_port, main, SiteServer, stand_in_opener, trusted_tls,
+                     wait_for)
 
 HOME_RGB = (0x12, 0xC4, 0x56)
 OTHER_RGB = (0xC4, 0x12, 0x56)
@@ -158,17 +158,7 @@ class Links(WindowTest):
             self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
 
     def stand_in_opener(self):
-        """Programs that would open an address, replaced by one that records its arguments."""
-        log = self.desk.tmp / "opened.txt"
-        bin_dir = self.desk.tmp / "bin"
-        bin_dir.mkdir(exist_ok=True)
-        for name in ("xdg-open", "gio", "x-www-browser"):
-            tool = bin_dir / name
-            tool.write_text(f"#!/bin/sh\necho \"$@\" >> {log}\n")
-            tool.chmod(0o755)
-        self.desk.env["PATH"] = f"{bin_dir}:{os.environ['PATH']}"
-        self.desk.env["BROWSER"] = str(bin_dir / "x-www-browser")
-        return log
+        return stand_in_opener(self.desk)
 
     def test_blank_link_of_a_granted_page_opens_in_the_browser(self):
         log = self.stand_in_opener()

@@ -14,7 +14,6 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
   if (settings.auto_start) builder.extensions.push_back(shell::Extension::autostart);
   builder.extensions.push_back(shell::Extension::dialogs);
 
-  builder.page_scripts.emplace_back(DIALOG_PAGE_SCRIPT);
   if (settings.new_window_in_browser) builder.page_scripts.emplace_back(LINK_PAGE_SCRIPT);
   builder.http_cache = !settings.disable_cache;
   if (auto dir = executable_dir()) builder.own_origins = own_origins(settings, server_port, *dir);
@@ -27,6 +26,15 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
   builder.on_window_request = [settings](shell::Application& app,
                                          const shell::WindowRequest& request) {
     return on_window_request(settings, app, request);
+  };
+  builder.script_dialogs = script_dialog_texts(settings.chinese);
+  builder.on_navigation = [](shell::Application& app, shell::Window& window,
+                             const shell::Navigation& navigation) {
+    return handle_navigation(app, window, navigation);
+  };
+  builder.on_load_failed = [settings, server_port](shell::Application&, shell::Window& window,
+                                                   const shell::LoadFailure& failure) {
+    return handle_load_failure(settings, server_port, window, failure);
   };
   builder.on_exit = [settings](shell::Application& app) { on_exit(settings, app); };
   builder.on_key = [keys = fullscreen_keys(settings)](shell::Application&, shell::Window& window,

@@ -39,21 +39,6 @@ inline constexpr std::string_view SAME_WINDOW_LINK_SCRIPT = R"js((function () {
   }
 })();)js";
 
-// With the dialog extension: alert() asks the host for a message box and returns at once;
-// confirm() returns a promise of the user's choice.
-inline constexpr std::string_view DIALOG_PAGE_SCRIPT = R"js((() => {
-  const bridge = window.__QUILLBOX__;
-  if (!bridge) return;
-  const text = (args) => (args.length ? String(args[0]) : '');
-  window.alert = function alert() {
-    bridge.invoke('dialog.message', {message: text(arguments)}).catch(() => {});
-  };
-  window.confirm = async function confirm() {
-    try { return (await bridge.invoke('dialog.confirm', {message: text(arguments)})) === true; }
-    catch (e) { return false; }
-  };
-})();)js";
-
 // With the opener extension: blank-target web, mail and phone links open in the system's
 // default program.
 inline constexpr std::string_view LINK_PAGE_SCRIPT = R"js((() => {

@@ -289,6 +289,20 @@ shell::Result<shell::Image> ShellApp::load_png(const std::filesystem::path& file
   return load_image(file);
 }
 
+// ---- navigation ----
+
+shell::NavigationAnswer ShellApp::navigation(ShellWindow& window,
+                                             const shell::Navigation& navigation) {
+  if (!builder_.on_navigation) return shell::NavigationAnswer::show;
+  return builder_.on_navigation(*this, window, navigation);
+}
+
+std::optional<std::string> ShellApp::load_failed(ShellWindow& window,
+                                                 const shell::LoadFailure& failure) {
+  if (!builder_.on_load_failed) return std::nullopt;
+  return builder_.on_load_failed(*this, window, failure);
+}
+
 // ---- page calls ----
 
 void ShellApp::page_call(ShellWindow* caller, const shell::CallSource& source,

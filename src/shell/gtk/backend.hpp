@@ -100,6 +100,12 @@ class ShellWindow final : public shell::Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self) noexcept;
   static gboolean on_pinch(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                   gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self) noexcept;
   static void on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept;
 
   void block_pinch_zoom();
@@ -174,6 +180,12 @@ class ShellApp final : public shell::Application {
   void window_destroyed(ShellWindow& window);
   // True when the application acted on the key and the page must not get it.
   bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
+  // A page's alert, confirm or prompt, answered later from a dialog owned by `owner`; false
+  // leaves the dialog to WebKit.
+  bool script_dialog(ShellWindow& owner, WebKitScriptDialog* dialog);
+  shell::NavigationAnswer navigation(ShellWindow& window, const shell::Navigation& navigation);
+  // The page to show in place of a failed one, if any.
+  std::optional<std::string> load_failed(ShellWindow& window, const shell::LoadFailure& failure);
   void page_call(ShellWindow* caller, const shell::CallSource& source, std::string_view message,
                  Reply reply);
   // The activation token of the start being handed over, for a focus request; else empty.

@@ -1,5 +1,6 @@
 // Message boxes and file choosers, never blocking: the answer comes through a callback.
 #include <algorithm>
+#include <utility>
 
 #include "shell/gtk/backend.hpp"
 
@@ -53,6 +54,64 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   });
   if (owner) return owner->show_dialog(box);
   gtk_widget_show_all(box);
+}
+
+bool ShellApp::script_dialog(ShellWindow& owner, WebKitScriptDialog* script) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return false;
+  const auto& texts = builder_.script_dialogs;
+  GtkWidget* box = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(script));
+  owner.own_dialog(GTK_WINDOW(box));
+  if (GdkPixbuf* icon = gtk_window_get_icon(owner.gtk_window()))
+    gtk_window_set_icon(GTK_WINDOW(box), icon);
+  gtk_window_set_title(GTK_WINDOW(box), texts.title.c_str());
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+    gtk_dialog_add_button(GTK_DIALOG(box), texts.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), texts.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  gtk_window_set_focus(GTK_WINDOW(box), ok);
+  GtkWidget* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                      entry);
+    gtk_window_set_focus(GTK_WINDOW(box), entry);
+  }
+
+  // The page waits until the dialog is closed; a dialog destroyed unanswered (its window
+  // went away) cancels. Escape and the close button answer GTK_RESPONSE_DELETE_EVENT.
+  struct Pending {
+    WebKitScriptDialog* script;
+    GtkWidget* entry;
+    void close() {
+      if (!script) return;
+      webkit_script_dialog_close(script);
+      webkit_script_dialog_unref(std::exchange(script, nullptr));
+    }
+  };
+  auto* pending = new Pending{webkit_script_dialog_ref(script), entry};
+  g_signal_connect_data(
+      box, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept { static_cast<Pending*>(data)->close(); }),
+      pending, +[](gpointer data, GClosure*) noexcept { delete static_cast<Pending*>(data); },
+      G_CONNECT_DEFAULT);
+  on_response(box, [pending](GtkWidget*, gint response) {
+    const bool ok = response == GTK_RESPONSE_OK;
+    const auto kind = webkit_script_dialog_get_dialog_type(pending->script);
+    if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(pending->script, ok);
+    if (kind == WEBKIT_SCRIPT_DIALOG_PROMPT && ok)
+      webkit_script_dialog_prompt_set_text(pending->script,
+                                           gtk_entry_get_text(GTK_ENTRY(pending->entry)));
+    pending->close();
+  });
+  owner.show_dialog(box);
+  return true;
 }
 
 void ShellApp::choose_files(

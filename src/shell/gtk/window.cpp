@@ -102,6 +102,9 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
   g_signal_connect(view_, "event", G_CALLBACK(on_pinch), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
   // A window that cannot be resized is not maximisable either: GTK fixes its size hints.
   // A resizable but not maximisable one loses the window manager's maximise function.
@@ -492,6 +495,68 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 gboolean ShellWindow::on_pinch(GtkWidget*, GdkEvent* event, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   return window->pinch_blocked_ && event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
+}
+
+gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                       gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  bool handled = false;
+  guarded("script dialog", [&] { handled = window->app_.script_dialog(*window, dialog); });
+  return handled ? TRUE : FALSE;
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  bool decided = false;
+  guarded("navigation", [&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return;
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+      const auto status = static_cast<int>(webkit_uri_response_get_status_code(response));
+      if (status < 400) return;
+      const char* uri = webkit_uri_response_get_uri(response);
+      const std::string address = uri ? uri : "";
+      auto page = window->app_.load_failed(*window, shell::LoadFailure{address, "", status});
+      if (!page) return;
+      webkit_policy_decision_ignore(decision);
+      decided = true;
+      webkit_web_view_load_alternate_html(view, page->c_str(), address.c_str(), nullptr);
+      return;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const shell::Navigation navigation{uri ? uri : "",
+                                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                       webkit_navigation_action_is_user_gesture(action) != FALSE};
+    if (window->app_.navigation(*window, navigation) == shell::NavigationAnswer::show) return;
+    webkit_policy_decision_ignore(decision);
+    decided = true;
+  });
+  return decided ? TRUE : FALSE;
+}
+
+gboolean ShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+                                     GError* error, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  bool replaced = false;
+  guarded("failed load", [&] {
+    // A load given up for another (a new navigation, a refused or ignored one) is no failure.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+      return;
+    const std::string address = uri ? uri : "";
+    auto page = window->app_.load_failed(
+        *window, shell::LoadFailure{address, error && error->message ? error->message : "", 0});
+    if (!page) return;
+    webkit_web_view_load_alternate_html(view, page->c_str(), address.c_str(), nullptr);
+    replaced = true;
+  });
+  return replaced ? TRUE : FALSE;
 }
 
 void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept {

@@ -66,21 +66,15 @@ TEST(Assembly, PageScriptsAndCacheFollowTheSettings) {
     std::vector<std::string> scripts;
     bool http_cache;
   };
-  const std::string dialog(DIALOG_PAGE_SCRIPT);
   const std::string link(LINK_PAGE_SCRIPT);
+  // alert, confirm and prompt stay the engine's own: no script replaces them.
   const std::vector<Case> cases = {
-      {"DialogScriptAlways", Settings{}, {dialog}, true},
-      {"LinkScriptWithNewWindowInBrowser",
-       Settings{.new_window_in_browser = true},
-       {dialog, link},
-       true},
+      {"NoScriptByDefault", Settings{}, {}, true},
+      {"LinkScriptWithNewWindowInBrowser", Settings{.new_window_in_browser = true}, {link}, true},
       // The same-window link script is the main window's, never every window's.
-      {"NoNewWindowAddsNoPageScript", Settings{.no_new_window = true}, {dialog}, true},
-      {"DisableCache", Settings{.disable_cache = true}, {dialog}, false},
-      {"Both",
-       Settings{.disable_cache = true, .new_window_in_browser = true},
-       {dialog, link},
-       false},
+      {"NoNewWindowAddsNoPageScript", Settings{.no_new_window = true}, {}, true},
+      {"DisableCache", Settings{.disable_cache = true}, {}, false},
+      {"Both", Settings{.disable_cache = true, .new_window_in_browser = true}, {link}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +91,8 @@ TEST(Assembly, HandsTheShellEveryHandlerAndTheWholeCommandTable) {
   EXPECT_TRUE(builder.on_window_request);
   EXPECT_TRUE(builder.on_second_instance);
   EXPECT_TRUE(builder.on_exit);
+  EXPECT_TRUE(builder.on_navigation);
+  EXPECT_TRUE(builder.on_load_failed);
   // Every command is handed over; the router hides those of extensions not attached.
   std::vector<std::string> names, expected;
   for (const auto& command : builder.commands) names.push_back(command.name);

@@ -1,13 +1,12 @@
 // Runs the host's page scripts against a small page model and checks what they do.
-// Usage: node page_scripts_test.js <same-window link script> <title script> <dialog script>
-//                                  <link page script>
+// Usage: node page_scripts_test.js <same-window link script> <title script> <link page script>
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
 const assert = require("assert");
 
-const [sameWindowScript, titleScript, dialogScript, linkScript] =
-    process.argv.slice(2, 6).map((file) => fs.readFileSync(file, "utf8"));
+const [sameWindowScript, titleScript, linkScript] =
+    process.argv.slice(2, 5).map((file) => fs.readFileSync(file, "utf8"));
 
 // ---- The page model -------------------------------------------------------------------
 
@@ -260,65 +259,9 @@ async function titleCases() {
   page("complete").run(titleScript);  // no bridge: must not throw
 }
 
-// ---- Dialog script (with the dialog extension) ----------------------------------------
-
-async function dialogCases() {
-  // alert asks for a message box and returns at once, before the box is answered.
-  {
-    const bridge = recordingBridge();  // never answers
-    const p = page("complete", {bridge});
-    p.run(dialogScript);
-    assert.strictEqual(p.window.alert("Saved"), undefined);
-    p.window.alert(42);
-    p.window.alert();
-    p.window.alert({toString() { return "object"; }}, "ignored");
-    assert.deepStrictEqual(bridge.calls, [
-      ["dialog.message", {message: "Saved"}],
-      ["dialog.message", {message: "42"}],
-      ["dialog.message", {message: ""}],
-      ["dialog.message", {message: "object"}],
-    ]);
-    assert.strictEqual(p.window.prompt(), "page's own");
-  }
-
-  // A refused alert is swallowed: no unhandled rejection reaches the page.
-  {
-    const p = page("complete", {bridge: recordingBridge(() => Promise.reject(new Error("no")))});
-    p.run(dialogScript);
-    p.window.alert("x");
-  }
-
-  // confirm gives a promise of the host's answer; anything but true, or a rejection, is false.
-  const answers = [
-    [() => Promise.resolve(true), true],
-    [() => Promise.resolve(false), false],
-    [() => Promise.resolve("yes"), false],
-    [() => Promise.resolve(null), false],
-    [() => Promise.reject(new Error("not allowed from this page")), false],
-  ];
-  for (const [reply, expected] of answers) {
-    const bridge = recordingBridge(reply);
-    const p = page("complete", {bridge});
-    p.run(dialogScript);
-    const answer = p.window.confirm("Sure?");
-    assert.strictEqual(typeof answer.then, "function", "confirm returns a promise");
-    assert.strictEqual(await answer, expected, String(reply));
-    assert.deepStrictEqual(bridge.calls, [["dialog.confirm", {message: "Sure?"}]]);
-  }
-
-  // Without the bridge the page keeps its own functions.
-  {
-    const p = page("complete");
-    p.run(dialogScript);
-    assert.strictEqual(p.window.alert("x"), "page's own");
-    assert.strictEqual(p.window.confirm("x"), "page's own");
-  }
-}
-
 // An unhandled rejection would end the process with a failure.
 (async () => {
   await titleCases();
-  await dialogCases();
   await tick();
   await new Promise((resolve) => setTimeout(resolve, 10));
   console.log("page scripts: all cases passed");

@@ -554,11 +554,9 @@ TEST(PageScripts, BehaveAsIntendedInAPage) {
   TempDir dir;
   const auto same_window = dir.write("same_window.js", std::string(SAME_WINDOW_LINK_SCRIPT));
   const auto title = dir.write("title.js", std::string(TITLE_SYNC_SCRIPT));
-  const auto dialog = dir.write("dialog.js", std::string(DIALOG_PAGE_SCRIPT));
   const auto link = dir.write("link.js", std::string(LINK_PAGE_SCRIPT));
   const std::string command = "node '" QUILLBOX_PAGE_SCRIPTS_TEST "' '" + same_window.string() +
-                              "' '" + title.string() + "' '" + dialog.string() + "' '" +
-                              link.string() + "' 2>&1";
+                              "' '" + title.string() + "' '" + link.string() + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
