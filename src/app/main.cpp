@@ -114,12 +114,16 @@ std::vector<std::string> arguments(int argc, char** argv) {
         [relay = started.second_starts](linux_services::SecondStart start) {
           relay->deliver(std::move(start));
         });
-    if (!guard) fatal("the single-instance guard failed: " + guard.error());
-    if (guard->first == linux_services::SingleInstance::Outcome::handed_over) {
+    if (!guard) {
+      // A runtime folder we cannot use (another user's /tmp/quillbox-<uid> when
+      // XDG_RUNTIME_DIR is unset, say) must not keep the application from starting.
+      warn("running without the single-instance guard: " + guard.error());
+    } else if (guard->first == linux_services::SingleInstance::Outcome::handed_over) {
       std::fflush(nullptr);
       std::_Exit(0);
+    } else {
+      started.guard = std::move(guard->second);
     }
-    started.guard = std::move(guard->second);
   }
 
   std::uint16_t port = 0;

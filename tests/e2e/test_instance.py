@@ -92,6 +92,20 @@ class SingleInstance(InstanceTest):
         first, second = self.start(app), self.start(app)
         self.assertNotEqual(first.main_window(), second.main_window())
 
+    def test_a_runtime_folder_it_cannot_use_does_not_stop_the_start(self):
+        # Another user's folder where the lock would go (as /tmp/quillbox-<uid> can be when
+        # XDG_RUNTIME_DIR is unset): the application starts without the guard and says so.
+        foreign = self.desk.tmp / "foreign-runtime"
+        foreign.mkdir(mode=0o700)
+        os.chown(foreign, 65534, 65534)
+        app = self.package(singleInstance="true")
+        started = App(self.desk, app.folder).start(env={"XDG_RUNTIME_DIR": str(foreign)})
+        self.addCleanup(started.stop)
+        started.main_window()
+        started.assert_running()
+        wait_for(lambda: "running without the single-instance guard" in started.stderr(), 10,
+                 what=f"the line on standard error; got {started.stderr()!r}")
+
     def test_a_killed_holder_does_not_block_the_next_start(self):
         app = self.package(singleInstance="true")
         first = self.start(app)

@@ -106,7 +106,7 @@ class Links(PageTest):
         app = self.start(site=self.site("links", index_html=LINK_PAGE))
         win = app.main_window()
         self.wait_title(win, "Home Page")
-        address = f"http://localhost:{app.wait_line_prefix('Using random').split(': ')[1]}/"
+        address = f"http://127.0.0.1:{app.wait_line_prefix('Using random').split(': ')[1]}/"
         for x, expected in ((100, ["mailto:a@b.c"]), (700, ["mailto:a@b.c", "tel:+1"])):
             self.desk.x("xdotool", "mousemove", "--window", str(win), str(x), "300", "click", "1")
             wait_for(lambda: log.exists() and len(log.read_text().split()) == len(expected), 10,

@@ -103,17 +103,17 @@ class NoTray final : public Tray {
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     const std::string& identifier, const std::optional<shell::Image>& icon,
     std::vector<shell::MenuItem> menu, Callbacks callbacks) {
-  std::string sni_error;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus && tray_detail::status_notifier_watcher_present(bus.get())) {
     auto tray = tray_detail::create_status_notifier(bus.get(), identifier, icon, menu, callbacks);
     if (tray) return tray;
-    sni_error = tray.error();
+    // Another program may hold our item's bus name: the application still starts.
+    warn("the tray icon could not be offered to the panel (" + tray.error() +
+         "); trying the older tray");
   }
   if (tray_detail::xembed_manager_present()) {
     return tray_detail::create_xembed(icon, std::move(menu), std::move(callbacks));
   }
-  if (!sni_error.empty()) return std::unexpected(std::move(sni_error));
   return std::make_unique<NoTray>();
 }
 

@@ -29,6 +29,7 @@ class Tray {
 
   // Must run on the GTK thread after gtk_init; callbacks come on that thread. `identifier` is
   // the item's Id and Title. Host::none is a success: the caller reports that nothing shows.
+  // A StatusNotifierItem that cannot be offered falls back to XEmbed or none, with a line.
   // A watcher that appears later is not followed.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
       const std::string& identifier, const std::optional<shell::Image>& icon,
