@@ -2,7 +2,7 @@
 """End-to-end checks of the tray icon on a private X server.
 
 Usage: tray_e2e.py --tray-probe P --display :N SCENARIO
-SCENARIO: status_notifier | xembed | none. The D-Bus session comes from the caller
+SCENARIO: status_notifier | xembed | none | squatted. The D-Bus session comes from the caller
 (dbus-run-session); the X server, openbox and trayer are started and ended here.
 """
 import argparse
@@ -350,11 +350,27 @@ def scenario_none(args, env):
             probe.stop()
 
 
+def scenario_squatted(args, env):
+    # The item's bus name is taken by another program: the tray falls back (here to no tray,
+    # as no XEmbed host runs) and the application goes on.
+    with desktop(args.display, env, tray=False):
+        watcher = Proc([sys.executable, os.path.join(HERE, "sni_watcher.py")], env)
+        try:
+            watcher.expect("ready")
+            probe = Proc([args.tray_probe, "--squatted"], env)
+            try:
+                probe.expect("host none")
+            finally:
+                probe.stop()
+        finally:
+            watcher.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tray-probe", required=True)
     parser.add_argument("--display", required=True)
-    parser.add_argument("scenario", choices=["status_notifier", "xembed", "none"])
+    parser.add_argument("scenario", choices=["status_notifier", "xembed", "none", "squatted"])
     args = parser.parse_args()
     env = dict(os.environ, DISPLAY=args.display, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
     try:

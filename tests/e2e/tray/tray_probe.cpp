@@ -2,6 +2,7 @@
 //   host <status_notifier|xembed|none>, menu <id>, icon <kind> <button> <pressed|released>.
 // "quit" ends the program with exit code 0. Options: --chinese (labels 显示/退出), --no-icon.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -66,11 +67,37 @@ quillbox::shell::Image probe_icon() {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   gtk_init(&argc, &argv);
-  bool chinese = false, icon = true;
+  bool chinese = false, icon = true, squat = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--chinese") chinese = true;
     if (arg == "--no-icon") icon = false;
+    if (arg == "--squatted") squat = true;
+  }
+  // Another program holds the bus name our tray item will ask for.
+  GDBusConnection* squatter = nullptr;
+  if (squat) {
+    squatter = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+    GVariant* reply = squatter ? g_dbus_connection_call_sync(
+                                     squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "RequestName",
+                                     g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
+                               : nullptr;
+    guint32 result = 0;
+    if (reply) {
+      g_variant_get(reply, "(u)", &result);
+      g_variant_unref(reply);
+    }
+    if (result != 1) {
+      std::printf("cannot squat %s\n", name.c_str());
+      return 3;
+    }
   }
 
   Tray::Callbacks callbacks;
@@ -92,5 +119,6 @@ int main(int argc, char** argv) {
   std::printf("host %s\n", host_name((*tray)->host()));
   gtk_main();
   tray->reset();
+  if (squatter) g_object_unref(squatter);
   return 0;
 }
