@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,22 @@ bool is_local_server_page(std::uint16_t server_port, std::string_view url);
 std::optional<std::string> handle_load_failure(const Settings& settings, std::uint16_t server_port,
                                                shell::Window& window,
                                                const shell::LoadFailure& failure);
+
+// ---- Downloads ------------------------------------------------------------------------
+
+// Where a download goes: `folder` joined with the last part of the suggested name, cleaned of
+// separators and control characters ("download" when nothing is left), and numbered
+// "name (1).ext", "name (2).ext", ... while `taken` says the file exists. Never outside
+// `folder`, never an existing file.
+std::filesystem::path download_destination(
+    const std::filesystem::path& folder, std::string_view suggested,
+    const std::function<bool(const std::filesystem::path&)>& taken);
+std::optional<std::filesystem::path> on_download(shell::Application& app,
+                                                 const std::string& suggested);
+// Tells the user where the file went, or why it did not arrive.
+void on_download_finished(const Settings& settings, shell::Application& app,
+                          const std::filesystem::path& file,
+                          const std::optional<std::string>& error);
 
 // ---- Tray -----------------------------------------------------------------------------
 

@@ -226,6 +226,9 @@ class Application {
   // Writes the store's file.
   virtual Result<> save_window_state() = 0;
 
+  // The user's folder for downloaded files (XDG_DOWNLOAD_DIR, else ~/Downloads).
+  virtual std::filesystem::path downloads_folder() const = 0;
+
   virtual const Image& default_icon() const = 0;
   // The icon of every window and dialog that has none of its own, from now on.
   virtual void set_default_icon(const Image& icon) = 0;
@@ -351,6 +354,14 @@ struct Builder {
   // leave it to the engine.
   std::function<std::optional<std::string>(Application&, Window&, const LoadFailure&)>
       on_load_failed;
+  // A download starts, under the name the server or page suggests: the file to write, which
+  // must not exist yet, or nullopt to cancel it.
+  std::function<std::optional<std::filesystem::path>(Application&, const std::string& suggested)>
+      on_download;
+  // A download ended: written to `file`, or failed with `error`.
+  std::function<void(Application&, const std::filesystem::path& file,
+                     const std::optional<std::string>& error)>
+      on_download_finished;
   // The event loop has ended; the process ends after this returns.
   std::function<void(Application&)> on_exit;
   std::vector<PageCommand> commands;

@@ -37,6 +37,12 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
     return handle_load_failure(settings, server_port, window, failure);
   };
   builder.on_exit = [settings](shell::Application& app) { on_exit(settings, app); };
+  builder.on_download = on_download;
+  builder.on_download_finished = [settings](shell::Application& app,
+                                            const std::filesystem::path& file,
+                                            const std::optional<std::string>& error) {
+    on_download_finished(settings, app, file, error);
+  };
   builder.on_key = [keys = fullscreen_keys(settings)](shell::Application&, shell::Window& window,
                                                       const shell::Shortcut& key,
                                                       shell::ShortcutState state) {

@@ -100,6 +100,7 @@ class FakeApplication final : public shell::Application {
   shell::Result<> record_window_move(shell::Window& window) override;
   shell::Result<> save_window_state() override;
 
+  std::filesystem::path downloads_folder() const override { return downloads; }
   const shell::Image& default_icon() const override { return default_icon_; }
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
@@ -122,6 +123,8 @@ class FakeApplication final : public shell::Application {
   // `created` to its window-event handler, remove_window reports `destroyed`, and
   // request_window() asks its window-request handler.
   const shell::Builder* builder = nullptr;
+  // What downloads_folder() answers.
+  std::filesystem::path downloads = "/nonexistent/Downloads";
   // What autostart_enabled() answers; set_autostart() changes it.
   bool autostart = false;
   // Also writes every log entry to standard output, prefixed "[shell] ", to see its order

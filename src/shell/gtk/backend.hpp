@@ -164,6 +164,7 @@ class ShellApp final : public shell::Application {
   shell::Result<> record_window_state(shell::Window& window, std::uint32_t flags) override;
   shell::Result<> record_window_move(shell::Window& window) override;
   shell::Result<> save_window_state() override;
+  std::filesystem::path downloads_folder() const override;
   const shell::Image& default_icon() const override;
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
@@ -195,6 +196,8 @@ class ShellApp final : public shell::Application {
 
  private:
   void build_web_context();
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download,
+                                  gpointer self) noexcept;
   void finish_clearing();
   bool attached(shell::Extension extension) const;
   // Makes, registers and reports a new window; `related` is the requesting page's webview.

@@ -43,9 +43,62 @@ void ShellApp::build_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "quillbox");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quillbox");
+  g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   // Without an HTTP cache the engine keeps only what the page being shown needs.
   if (!builder_.http_cache)
     webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+std::filesystem::path ShellApp::downloads_folder() const {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download,
+                                   gpointer self) noexcept {
+  struct Tracked {
+    ShellApp* app;
+    std::filesystem::path file;
+    std::optional<std::string> error;
+  };
+  auto* tracked = new Tracked{static_cast<ShellApp*>(self), {}, {}};
+  g_object_set_data_full(G_OBJECT(download), "quillbox-download", tracked,
+                         [](gpointer data) noexcept { delete static_cast<Tracked*>(data); });
+  g_signal_connect(
+      download, "decide-destination",
+      G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
+        auto* tracked = static_cast<Tracked*>(data);
+        guarded("download destination", [&] {
+          auto& builder = tracked->app->builder_;
+          auto file = builder.on_download
+                          ? builder.on_download(*tracked->app, suggested ? suggested : "")
+                          : std::nullopt;
+          if (!file) return webkit_download_cancel(download);
+          tracked->file = *file;
+          // Never over a file that is there: a name taken meanwhile fails the download.
+          webkit_download_set_allow_overwrite(download, FALSE);
+          GCharPtr uri(g_filename_to_uri(file->c_str(), nullptr, nullptr));
+          if (!uri) return webkit_download_cancel(download);
+          webkit_download_set_destination(download, uri.get());
+        });
+        return gboolean{TRUE};
+      }),
+      tracked);
+  g_signal_connect(download, "failed",
+                   G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) noexcept {
+                     auto* tracked = static_cast<Tracked*>(data);
+                     tracked->error = error && error->message ? error->message : "failed";
+                   }),
+                   tracked);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) noexcept {
+                     auto* tracked = static_cast<Tracked*>(data);
+                     guarded("download finished", [&] {
+                       auto& builder = tracked->app->builder_;
+                       if (tracked->file.empty() || !builder.on_download_finished) return;
+                       builder.on_download_finished(*tracked->app, tracked->file, tracked->error);
+                     });
+                   }),
+                   tracked);
 }
 
 void ShellApp::clear_website_data(WebKitWebsiteDataManager* manager) {

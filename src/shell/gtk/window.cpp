@@ -512,6 +512,12 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision
   guarded("navigation", [&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // What the webview cannot show (an archive, a program) is downloaded, not dropped.
+      if (!webkit_response_policy_decision_is_mime_type_supported(answer)) {
+        webkit_policy_decision_download(decision);
+        decided = true;
+        return;
+      }
       if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return;
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
       const auto status = static_cast<int>(webkit_uri_response_get_status_code(response));

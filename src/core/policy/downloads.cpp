@@ -1,0 +1,74 @@
+// Downloads land in the user's download folder, under a name that replaces nothing.
+#include <system_error>
+
+#include "core/package.hpp"
+#include "core/platform.hpp"
+#include "core/policy.hpp"
+#include "core/text.hpp"
+
+namespace quillbox {
+
+namespace {
+
+// The suggested name's last part, with nothing that could leave the folder or hide the file.
+std::string clean_name(std::string_view suggested) {
+  std::string name(suggested);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  std::string clean;
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
+  while (!clean.empty() && (clean.front() == '.' || clean.front() == ' ')) clean.erase(0, 1);
+  while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.')) clean.pop_back();
+  // Names longer than a file system takes keep their end (the extension).
+  if (clean.size() > 200) clean.erase(0, clean.size() - 200);
+  while (!clean.empty() && (static_cast<unsigned char>(clean.front()) & 0xc0) == 0x80)
+    clean.erase(0, 1);
+  return clean.empty() ? "download" : clean;
+}
+
+}  // namespace
+
+std::filesystem::path download_destination(
+    const std::filesystem::path& folder, std::string_view suggested,
+    const std::function<bool(const std::filesystem::path&)>& taken) {
+  const std::string name = clean_name(suggested);
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string extension = stem.size() == name.size() ? "" : name.substr(dot);
+  std::filesystem::path file = folder / path_from_utf8(name);
+  for (int n = 1; taken(file); ++n)
+    file = folder / path_from_utf8(stem + " (" + std::to_string(n) + ")" + extension);
+  return file;
+}
+
+std::optional<std::filesystem::path> on_download(shell::Application& app,
+                                                 const std::string& suggested) {
+  const auto folder = app.downloads_folder();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return download_destination(folder, suggested, [](const std::filesystem::path& file) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(file, ignored).type() !=
+           std::filesystem::file_type::not_found;
+  });
+}
+
+void on_download_finished(const Settings& settings, shell::Application& app,
+                          const std::filesystem::path& file,
+                          const std::optional<std::string>& error) {
+  const std::string name = path_to_utf8(file);
+  print_line(error ? "download of " + name + " failed: " + *error : "downloaded " + name);
+  shell::MessageDialog message;
+  message.kind = error ? shell::MessageDialog::Kind::error : shell::MessageDialog::Kind::info;
+  message.title = ui_text(settings.chinese, "tip");
+  message.message =
+      error ? (settings.chinese ? "下载失败: " : "Download failed: ") + name + "\n" + *error
+            : (settings.chinese ? "已下载: " : "Downloaded: ") + name;
+  message.ok_label = ui_text(settings.chinese, "ok");
+  message.owner = app.window(package::main_window);
+  app.show_message(std::move(message), [](bool) {});
+}
+
+}  // namespace quillbox

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/policy.hpp"
+#include "fixture.hpp"
+
+namespace quillbox {
+namespace {
+
+using testing_support::captured_after;
+using testing_support::TempDir;
+
+// The name a download gets: inside the folder, cleaned, and never one that is taken.
+TEST(Downloads, DestinationIsInsideTheFolderAndReplacesNothing) {
+  struct Case {
+    std::string suggested;
+    std::set<std::string> taken;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"report.csv", {}, "report.csv"},
+      {"report.csv", {"report.csv"}, "report (1).csv"},
+      {"report.csv", {"report.csv", "report (1).csv", "report (2).csv"}, "report (3).csv"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+      {"README", {"README"}, "README (1)"},
+      {"../../.bashrc", {}, "bashrc"},
+      {"..\\..\\evil.exe", {}, "evil.exe"},
+      {"/etc/passwd", {}, "passwd"},
+      {"..", {}, "download"},
+      {"", {}, "download"},
+      {"a\nb\tc.txt", {}, "abc.txt"},
+      {"trailing. ", {}, "trailing"},
+      {"页面.pdf", {"页面.pdf"}, "页面 (1).pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    const std::filesystem::path folder = "/home/u/Downloads";
+    const auto file = download_destination(folder, c.suggested, [&](const auto& path) {
+      return path.parent_path() == folder && c.taken.contains(path_to_utf8(path.filename()));
+    });
+    EXPECT_EQ(file.parent_path(), folder);
+    EXPECT_EQ(path_to_utf8(file.filename()), c.expected);
+  }
+}
+
+TEST(Downloads, AVeryLongNameKeepsItsEnd) {
+  const auto file =
+      download_destination("/d", std::string(500, 'x') + ".zip", [](const auto&) { return false; });
+  EXPECT_EQ(file.filename().string().size(), 200u);
+  EXPECT_TRUE(file.filename().string().ends_with(".zip"));
+}
+
+TEST(Downloads, TheFolderIsMadeAndAnExistingFileIsPassedOver) {
+  TempDir home;
+  fake_shell::FakeApplication app;
+  app.downloads = home.path() / "Downloads";
+  EXPECT_EQ(on_download(app, "a.txt"), app.downloads / "a.txt");
+  EXPECT_TRUE(std::filesystem::is_directory(app.downloads));
+  home.write("Downloads/a.txt", "mine");
+  EXPECT_EQ(on_download(app, "a.txt"), app.downloads / "a (1).txt");
+}
+
+TEST(Downloads, TheUserIsToldWhereTheFileWentOrWhyNot) {
+  struct Case {
+    bool chinese;
+    std::optional<std::string> error;
+    std::string line;
+    std::string dialog;
+  };
+  const std::vector<Case> cases = {
+      {false, std::nullopt, "downloaded /d/a.txt",
+       "show_message info|TIP|Downloaded: /d/a.txt|OK|-|main"},
+      {true, std::nullopt, "downloaded /d/a.txt",
+       "show_message info|提示|已下载: /d/a.txt|确认|-|main"},
+      {false, "disk full", "download of /d/a.txt failed: disk full",
+       "show_message error|TIP|Download failed: /d/a.txt\ndisk full|OK|-|main"},
+  };
+  for (const auto& c : cases) {
+    fake_shell::FakeApplication app;
+    app.add_window("main");
+    const auto out = captured_after(
+        [&] { on_download_finished(Settings{.chinese = c.chinese}, app, "/d/a.txt", c.error); });
+    EXPECT_EQ(out, c.line + "\n");
+    EXPECT_EQ(app.log, std::vector<std::string>{c.dialog});
+  }
+}
+
+}  // namespace
+}  // namespace quillbox
