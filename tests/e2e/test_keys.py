@@ -134,7 +134,9 @@ class KeysTest(DesktopTest):
         wait_for(lambda: "(keysym 0xff1b, Escape)" in log.read_text(), 10,
                  what="Escape at the other program")
         self.assertIn("(keysym 0xffc8, F11)", log.read_text())
-        self.assertEqual(first.lines()[before:], [])
+        # Nothing of the keys reached quillbox (its page may still report its title).
+        self.assertEqual([line for line in first.lines()[before:]
+                          if not line.startswith("set_title")], [])
         self.assertNotIn(FULL, self.desk.wm_state(win))
 
         # A second packaged application has the same keys in its own window.
