@@ -26,7 +26,11 @@ try {
 FILE_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>?</title></head><body>
 <iframe src='{spy}'></iframe><script>
 const seen = {own: '?', dom: '?', spy: '?'};
-const report = () => { document.title = `own ${seen.own}, dom ${seen.dom}, spy ${seen.spy}`; };
+// Reported through set_title, again for a few seconds: the title following the page's loads
+// may set an older, empty title after the answers came.
+const say = () => window.__QUILLBOX__.invoke(
+    'set_title', {title: `own ${seen.own}, dom ${seen.dom}, spy ${seen.spy}`});
+const report = () => { say(); for (let i = 1; i <= 10; ++i) setTimeout(say, 500 * i); };
 const x = new XMLHttpRequest();
 x.open('GET', 'other.html');
 x.onload = () => { seen.own = x.responseText.includes('Other Page') ? 'read' : 'empty'; report(); };
@@ -67,7 +71,11 @@ class FilePages(SecurityTest):
             app = self.package(site=site).start(wrap=tls["wrap"])
             self.addCleanup(app.stop)
             win = app.main_window()
-            title = self.wait_title(win, lambda t: t.startswith("own") and "?" not in t)
+            try:
+                title = self.wait_title(win, lambda t: t.startswith("own") and "?" not in t)
+            except AssertionError as e:
+                raise AssertionError(f"{e}; out: {app.stdout()[-600:]!r}; "
+                                     f"err: {app.stderr()[-600:]!r}") from None
             self.assertEqual(title, "own read, dom blocked, spy blocked")
 
 
