@@ -76,6 +76,7 @@ shell::AppContext build_context() {
   Config config = load_or_die();
   shell::AppContext context = build_context();
   context.identifier = make_application_identifier(config.appId);
+  context.application_name = config.name.empty() ? context.product_name : config.name;
 
   shell::Builder builder = assemble(settings_from(config), server_port);
   gtk_shell::RunOptions options{app::permission_set(), std::move(started.second_starts)};

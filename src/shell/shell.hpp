@@ -186,6 +186,20 @@ struct Shortcut {
 
 enum class ShortcutState { pressed, released };
 
+// A desktop notification, shown with the application's name and icon.
+struct Notification {
+  std::string title;
+  std::string body;
+  bool clickable = false;  // a click on it is reported (its default action)
+  friend bool operator==(const Notification&, const Notification&) = default;
+};
+
+// What became of a notification: first `shown` or `unavailable` (no notification service
+// answered), then, after `shown`, `clicked` (a clickable one) and `closed`.
+enum class NotificationEvent { shown, unavailable, clicked, closed };
+
+using NotificationId = std::uint64_t;
+
 // The running application as the policies see it. All calls happen on the UI thread.
 class Application {
  public:
@@ -228,6 +242,13 @@ class Application {
 
   // The user's folder for downloaded files (XDG_DOWNLOAD_DIR, else ~/Downloads).
   virtual std::filesystem::path downloads_folder() const = 0;
+
+  // Shows a desktop notification without blocking; `on_event` hears what became of it, on the
+  // UI thread.
+  virtual NotificationId notify(Notification notification,
+                                std::function<void(NotificationEvent)> on_event) = 0;
+  // Withdraws a notification notify() showed; nothing when it is gone already.
+  virtual void close_notification(NotificationId id) = 0;
 
   virtual const Image& default_icon() const = 0;
   // The icon of every window and dialog that has none of its own, from now on.
@@ -282,6 +303,7 @@ struct AppContext {
   std::string description;
   const Image* default_icon = nullptr;
   std::vector<Asset> assets;
+  std::string application_name;  // the packaged application's own name, as users know it
 };
 
 // A page's request for a new window, as the backend saw it.

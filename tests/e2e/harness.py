@@ -124,6 +124,13 @@ class Session:
         watcher.expect("ready")
         return watcher
 
+    def start_notifications(self):
+        """A recording stand-in notification service on this desktop's session bus."""
+        service = NotificationService(self)
+        self.procs.append(service.proc)
+        service.lines.expect("ready")
+        return service
+
     def bus(self):
         """A connection of this test to the desktop's private session bus."""
         from gi.repository import Gio
@@ -616,6 +623,25 @@ class Watcher:
         if not line.startswith("registered "):
             raise AssertionError(f"the watcher wrote {line!r}, expected a registration")
         return line.split()[1]
+
+
+class NotificationService:
+    """tests/e2e/notification_service.py: the calls it was given, and clicks on its bubbles."""
+
+    def __init__(self, desktop):
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", str(ROOT / "tests" / "e2e" / "notification_service.py")],
+            env=desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.lines = Lines(self.proc, "the notification service")
+
+    def next_call(self, timeout=15):
+        return json.loads(self.lines.next(timeout))
+
+    def send(self, command):
+        """"click ID" or "dismiss ID", as the user would on the bubble."""
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
 
 
 class KeyWindow:

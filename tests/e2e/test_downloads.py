@@ -31,7 +31,7 @@ class Downloads(WindowTest):
                  "downloaded " in app.stdout(), 20, what=f"the csv; out: {app.stdout()[-300:]}")
         self.assertEqual((downloads / "report (1).csv").read_text(), "new,report\n")
         self.assertEqual((downloads / "report.csv").read_text(), "the user's own\n")
-        # The user is told, in a message of the window.
+        # No notification service runs here: the user is told in a message of the window.
         wait_for(lambda: self.desk.window_named("TIP"), 10, what="the message")
 
         self.desk.x("xdotool", "mousemove", "--window", str(win), "200", "450", "click", "1")
@@ -40,6 +40,33 @@ class Downloads(WindowTest):
         self.assertEqual((downloads / "archive.zip").read_bytes(), b"PK\x05\x06" + bytes(18))
         self.assertIn(f"downloaded {downloads / 'archive.zip'}", app.lines())
         self.assertEqual(self.desk.title(win), "Fixed")
+        app.assert_running()
+
+    def test_a_notification_service_tells_of_the_download(self):
+        service = self.desk.start_notifications()
+        site = self.desk.tmp / "site-notified"
+        site.mkdir()
+        (site / "index.html").write_text(page("Home Page", (10, 120, 200), BODY))
+        (site / "report.csv").write_text("a,b\n")
+        downloads = self.desk.tmp / "home" / "Downloads"
+
+        app = self.start(site=site, exeTitle="Fixed", appId="ledger")
+        win = app.main_window()
+        time.sleep(2)  # the page paints after the window maps
+        self.desk.x("xdotool", "mousemove", "--window", str(win), "200", "100", "click", "1")
+        call = service.next_call(20)
+        self.assertEqual(call["call"], "Notify")
+        self.assertEqual(call["app_name"], "Quillbox Example")  # the configured name
+        self.assertEqual(call["summary"], "Download finished")
+        self.assertEqual(call["body"], str(downloads / "report.csv"))
+        self.assertEqual(call["hints"]["desktop-entry"], "marrowgatekit.ledger")
+        # The application's icon travels as pixels, at most 128 on a side.
+        width, height, whole = call["hints"]["image-data"]
+        self.assertTrue(0 < width <= 128 and 0 < height <= 128 and whole, call["hints"])
+        self.assertEqual((downloads / "report.csv").read_text(), "a,b\n")
+        # Told once: no message window as well.
+        time.sleep(1)
+        self.assertEqual(self.desk.window_named("TIP"), [])
         app.assert_running()
 
 

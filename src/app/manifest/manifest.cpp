@@ -21,7 +21,8 @@ shell::AppContext application_context() {
                             std::string(compiled_identifier),
                             std::string(package_description),
                             &icon,
-                            {}};
+                            {},
+                            std::string(product_name)};
   for (const auto& file : embedded_files())
     context.assets.push_back(
         {std::string(file.path), std::string(media_type(file.path)), file.data});

@@ -60,15 +60,25 @@ void on_download_finished(const Settings& settings, shell::Application& app,
                           const std::optional<std::string>& error) {
   const std::string name = path_to_utf8(file);
   print_line(error ? "download of " + name + " failed: " + *error : "downloaded " + name);
+  const bool chinese = settings.chinese;
+  shell::Notification note;
+  note.title = error ? (chinese ? "下载失败" : "Download failed")
+                     : (chinese ? "下载完成" : "Download finished");
+  note.body = error ? name + "\n" + *error : name;
+  // Where no notification service runs, a message that does not hold up the window tells it.
   shell::MessageDialog message;
   message.kind = error ? shell::MessageDialog::Kind::error : shell::MessageDialog::Kind::info;
-  message.title = ui_text(settings.chinese, "tip");
-  message.message =
-      error ? (settings.chinese ? "下载失败: " : "Download failed: ") + name + "\n" + *error
-            : (settings.chinese ? "已下载: " : "Downloaded: ") + name;
-  message.ok_label = ui_text(settings.chinese, "ok");
-  message.owner = app.window(package::main_window);
-  app.show_message(std::move(message), [](bool) {});
+  message.title = ui_text(chinese, "tip");
+  message.message = (error ? (chinese ? "下载失败: " : "Download failed: ")
+                           : (chinese ? "已下载: " : "Downloaded: ")) +
+                    note.body;
+  message.ok_label = ui_text(chinese, "ok");
+  app.notify(std::move(note), [&app, message = std::move(message)](shell::NotificationEvent event) {
+    if (event != shell::NotificationEvent::unavailable) return;
+    auto shown = message;
+    shown.owner = app.window(package::main_window);
+    app.show_message(std::move(shown), [](bool) {});
+  });
 }
 
 }  // namespace quillbox

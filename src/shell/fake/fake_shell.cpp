@@ -243,6 +243,19 @@ void FakeApplication::show_message(shell::MessageDialog dialog,
   dialogs.push_back({std::move(dialog), std::move(on_answer)});
 }
 
+shell::NotificationId FakeApplication::notify(
+    shell::Notification notification, std::function<void(shell::NotificationEvent)> on_event) {
+  record("notify " + notification.title + "|" + notification.body + "|" +
+         (notification.clickable ? "clickable" : "plain"));
+  notifications.push_back({std::move(notification), std::move(on_event)});
+  return notifications.size() - 1;
+}
+
+void FakeApplication::close_notification(shell::NotificationId id) {
+  record("close_notification " + std::to_string(id));
+  if (id < notifications.size()) notifications[id].closed = true;
+}
+
 void FakeApplication::choose_files(
     shell::FileDialog dialog,
     std::function<void(std::optional<std::vector<std::string>>)> on_answer) {

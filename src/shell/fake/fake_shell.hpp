@@ -101,6 +101,9 @@ class FakeApplication final : public shell::Application {
   shell::Result<> save_window_state() override;
 
   std::filesystem::path downloads_folder() const override { return downloads; }
+  shell::NotificationId notify(shell::Notification notification,
+                               std::function<void(shell::NotificationEvent)> on_event) override;
+  void close_notification(shell::NotificationId id) override;
   const shell::Image& default_icon() const override { return default_icon_; }
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
@@ -167,6 +170,12 @@ class FakeApplication final : public shell::Application {
   };
   std::vector<Files> file_dialogs;
   std::vector<std::string> opened;  // addresses given to open_address
+  struct Shown {
+    shell::Notification notification;
+    std::function<void(shell::NotificationEvent)> on_event;
+    bool closed = false;  // withdrawn with close_notification
+  };
+  std::vector<Shown> notifications;  // notify()'s id is the index here
   std::optional<shell::TraySpec> tray;
   std::vector<std::filesystem::path> png_requests;
   std::optional<int> exit_code;

@@ -19,6 +19,7 @@
 #include "services/linux/window_state_store.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/image.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/run.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/page_calls.hpp"
@@ -165,6 +166,9 @@ class ShellApp final : public shell::Application {
   shell::Result<> record_window_move(shell::Window& window) override;
   shell::Result<> save_window_state() override;
   std::filesystem::path downloads_folder() const override;
+  shell::NotificationId notify(shell::Notification notification,
+                               std::function<void(shell::NotificationEvent)> on_event) override;
+  void close_notification(shell::NotificationId id) override;
   const shell::Image& default_icon() const override;
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
@@ -212,6 +216,7 @@ class ShellApp final : public shell::Application {
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<DesktopNotifier> notifier_;  // made at the first notification
   std::optional<linux_services::WindowStateStore> state_store_;
   shell::Image fallback_icon_;
   unsigned popup_count_ = 0;

@@ -1,5 +1,5 @@
-// What the desktop does for the application: open an address with its default program, and
-// start the application at login.
+// What the desktop does for the application: open an address with its default program, start
+// the application at login, and show notifications.
 #include <filesystem>
 
 #include "services/linux/autostart.hpp"
@@ -42,6 +42,17 @@ shell::Result<> ShellApp::set_autostart(bool on) {
 shell::Result<bool> ShellApp::autostart_enabled() {
   return linux_services::Autostart(context_.identifier, context_.product_name, running_executable())
       .is_enabled();
+}
+
+shell::NotificationId ShellApp::notify(shell::Notification notification,
+                                       std::function<void(shell::NotificationEvent)> on_event) {
+  if (!notifier_)
+    notifier_ = std::make_unique<DesktopNotifier>(context_.application_name, context_.identifier);
+  return notifier_->notify(notification, fallback_icon_, std::move(on_event));
+}
+
+void ShellApp::close_notification(shell::NotificationId id) {
+  if (notifier_) notifier_->close(id);
 }
 
 }  // namespace quillbox::gtk_shell

@@ -61,28 +61,39 @@ TEST(Downloads, TheFolderIsMadeAndAnExistingFileIsPassedOver) {
   EXPECT_EQ(on_download(app, "a.txt"), app.downloads / "a (1).txt");
 }
 
+// A desktop notification tells it; only where no notification service answers does a
+// message of the main window say the same.
 TEST(Downloads, TheUserIsToldWhereTheFileWentOrWhyNot) {
   struct Case {
     bool chinese;
     std::optional<std::string> error;
     std::string line;
-    std::string dialog;
+    std::string notification;
+    std::string fallback;
   };
   const std::vector<Case> cases = {
-      {false, std::nullopt, "downloaded /d/a.txt",
+      {false, std::nullopt, "downloaded /d/a.txt", "notify Download finished|/d/a.txt|plain",
        "show_message info|TIP|Downloaded: /d/a.txt|OK|-|main"},
-      {true, std::nullopt, "downloaded /d/a.txt",
+      {true, std::nullopt, "downloaded /d/a.txt", "notify 下载完成|/d/a.txt|plain",
        "show_message info|提示|已下载: /d/a.txt|确认|-|main"},
       {false, "disk full", "download of /d/a.txt failed: disk full",
+       "notify Download failed|/d/a.txt\ndisk full|plain",
        "show_message error|TIP|Download failed: /d/a.txt\ndisk full|OK|-|main"},
   };
   for (const auto& c : cases) {
-    fake_shell::FakeApplication app;
-    app.add_window("main");
-    const auto out = captured_after(
-        [&] { on_download_finished(Settings{.chinese = c.chinese}, app, "/d/a.txt", c.error); });
-    EXPECT_EQ(out, c.line + "\n");
-    EXPECT_EQ(app.log, std::vector<std::string>{c.dialog});
+    for (const auto event :
+         {shell::NotificationEvent::shown, shell::NotificationEvent::unavailable}) {
+      fake_shell::FakeApplication app;
+      app.add_window("main");
+      const auto out = captured_after(
+          [&] { on_download_finished(Settings{.chinese = c.chinese}, app, "/d/a.txt", c.error); });
+      EXPECT_EQ(out, c.line + "\n");
+      ASSERT_EQ(app.notifications.size(), 1u);
+      app.notifications[0].on_event(event);
+      std::vector<std::string> expected{c.notification};
+      if (event == shell::NotificationEvent::unavailable) expected.push_back(c.fallback);
+      EXPECT_EQ(app.log, expected);
+    }
   }
 }
 
