@@ -2,15 +2,20 @@
 """The real executable in a Wayland session (headless sway, GTK on its Wayland backend), driven
 as a user would: the start pages and their titles, the start-up message, a page's alert, confirm
 and prompt, closing with and without the confirmation or the tray, F11 and Escape in the focused
-window, the hand-over to a running instance and the window's size kept from one run to the next."""
+window, the hand-over to a running instance, the window's size kept from one run to the next,
+the page's storage kept across starts, links for the desktop's opener, a start page that cannot
+load, and downloads."""
 
 import json
 import re
 import time
 from pathlib import Path
 
-from harness import App, DesktopTest, main, run, SiteServer, WaylandDesktop, wait_for
-from test_pages import DIALOG_PAGE
+from harness import (App, DesktopTest, free_port, main, run, SiteServer, stand_in_opener,
+                     WaylandDesktop, wait_for)
+from test_downloads import BODY as DOWNLOAD_PAGE
+from test_pages import DIALOG_PAGE, LINK_PAGE
+from test_server import COUNTER_PAGE
 from test_window import HOME_RGB, OTHER_RGB, make_site, page
 
 ITEM = "/StatusNotifierItem"
@@ -396,6 +401,91 @@ class WindowState(WaylandTest):
         second = App(self.desk, pkg.folder).start()
         self.addCleanup(second.stop)
         self.wait_size(second.main_window(), (700, 450))
+
+
+class EverydayUse(WaylandTest):
+    def click_in(self, win_id, x, y, rgb=HOME_RGB):
+        """A click at (x, y) of the window's page, once it shows the page's colour (or, for
+        rgb None, once it is drawn)."""
+        if rgb:
+            self.wait_color(win_id, rgb)
+        else:
+            self.wait_drawn(win_id)
+        w = self.win(win_id)
+        self.desk.click(w["x"] + x, w["y"] + y)
+
+    def test_local_storage_is_kept_from_one_start_to_the_next(self):
+        site = self.desk.tmp / "counter"
+        site.mkdir()
+        (site / "index.html").write_text(COUNTER_PAGE)
+        app = self.package(site=site, quitTip="false")
+        self.addCleanup(app.stop)
+        for count in (1, 2, 3):
+            app.start()
+            win = app.main_window()
+            self.wait_title(win, f"count {count}")
+            self.desk.close(win)
+            self.assertEqual(app.wait_exit(), 0)
+
+    def test_mail_links_and_blank_links_go_to_the_opener_on_a_click(self):
+        log = stand_in_opener(self.desk)
+        site = self.desk.tmp / "links"
+        site.mkdir()
+        (site / "index.html").write_text(LINK_PAGE)
+        app = self.start(site=site)
+        win = app.main_window()
+        self.wait_title(win, "Home Page")
+        port = app.wait_line_prefix("Using random").split(": ")[1]
+        self.click_in(win, 100, 300)
+        wait_for(lambda: log.exists() and log.read_text().split() == ["mailto:a@b.c"], 15,
+                 what="the opener")
+        # The page stays: its own timer reports its address.
+        self.wait_title(win, f"still http://127.0.0.1:{port}/index.html")
+        app.stop()
+
+        # A blank-target link of the local server's page opens outside on the user's click.
+        log.unlink()
+        linked = make_site(self.desk.tmp / "linked",
+                           link="target='_blank' href='https://example.invalid/doc?a=1'")
+        app = self.start(site=linked, newWindowInBrowser="true", noNewWindow="true")
+        win = app.main_window()
+        self.wait_color(win, HOME_RGB)
+        self.click_in(win, 200, 200)
+        wait_for(lambda: log.exists() and log.read_text().strip(), 15, what="the opener")
+        self.assertEqual(log.read_text().split(), ["https://example.invalid/doc?a=1"])
+        self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
+
+    def test_a_start_page_that_cannot_load_shows_why_and_retries(self):
+        port = free_port()
+        address = f"http://127.0.0.1:{port}/index.html"
+        app = self.start(createServer="false", targetUrl=address)
+        win = app.main_window()
+        wait_for(lambda: self.win(win)["title"].startswith(f"Cannot open {address} ("),
+                 self.WAIT, what=f"the error page (title {self.win(win)['title']!r})")
+        self.assertIn(address, app.stderr())
+        remote = make_site(self.desk.tmp / "remote")
+        with SiteServer(remote, port=port):
+            self.click_in(win, 110, 243, rgb=None)  # Retry, below the heading, the address and the reason
+            self.wait_title(win, "Home Page")
+
+    def test_a_download_is_saved_and_notified(self):
+        service = self.desk.start_notifications()
+        site = self.desk.tmp / "downloads"
+        site.mkdir()
+        (site / "index.html").write_text(page("Home Page", HOME_RGB, DOWNLOAD_PAGE))
+        (site / "report.csv").write_text("new,report\n")
+        downloads = self.desk.tmp / "home" / "Downloads"
+        downloads.mkdir()
+        (downloads / "report.csv").write_text("the user's own\n")
+        app = self.start(site=site)
+        win = app.main_window()
+        self.wait_title(win, "Home Page")
+        self.click_in(win, 200, 100)
+        call = service.next_call(self.WAIT)
+        self.assertEqual((call["summary"], call["body"]),
+                         ("Download finished", str(downloads / "report (1).csv")))
+        self.assertEqual((downloads / "report (1).csv").read_text(), "new,report\n")
+        self.assertEqual((downloads / "report.csv").read_text(), "the user's own\n")
 
 
 if __name__ == "__main__":
