@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,32 @@ std::optional<std::filesystem::path> on_download(shell::Application& app,
 void on_download_finished(const Settings& settings, shell::Application& app,
                           const std::filesystem::path& file,
                           const std::optional<std::string>& error);
+
+// ---- Site permissions and page notifications ------------------------------------------
+
+// Answers pages' permission requests: the application's own pages may notify; pointer lock is
+// given; the names of cameras and microphones go to a site allowed to use one; everything else
+// is asked of the user once per site, in a question owned by the page's window, and the answer
+// is remembered in the application's data folder (not in private mode).
+class SitePermissions {
+ public:
+  SitePermissions(bool chinese, bool private_mode);
+  void request(shell::Application& app, shell::Window& window,
+               const shell::PermissionRequest& request,
+               std::function<void(bool allow)> answer) const;
+
+ private:
+  struct Questions;
+  bool chinese_;
+  bool private_mode_;
+  std::shared_ptr<Questions> questions_;
+};
+
+// Shows a page's notification on the desktop; a click brings the page's window forward and
+// fires the page's click event.
+std::optional<shell::NotificationId> show_page_notification(shell::Application& app,
+                                                            shell::Window& window,
+                                                            shell::PageNotification page);
 
 // ---- Tray -----------------------------------------------------------------------------
 

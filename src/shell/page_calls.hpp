@@ -48,6 +48,8 @@ class PageCalls {
   // action. `settle` is called exactly once, now or later (dialogs answer later).
   void route(Application& app, Window* caller, const CallSource& source, std::string_view message,
              Settle settle) const;
+  // Whether a page at `url` is the application's own content (the permission set names it).
+  bool own_content(std::string_view url) const { return origin_granted(permissions_, url); }
 
  private:
   std::vector<PageCommand> commands_;

@@ -200,6 +200,37 @@ enum class NotificationEvent { shown, unavailable, clicked, closed };
 
 using NotificationId = std::uint64_t;
 
+// What a page asks to be allowed.
+enum class Permission {
+  notifications,
+  geolocation,
+  camera,
+  microphone,
+  camera_and_microphone,
+  screen_capture,
+  clipboard_read,
+  device_info,  // the names of cameras and microphones
+  pointer_lock,
+  media_key_system,     // protected media (DRM)
+  website_data_access,  // its cookies and storage inside another site's page
+  other,
+};
+
+// A page's request for a permission, as the backend saw it.
+struct PermissionRequest {
+  Permission permission = Permission::other;
+  std::string url;           // the address of the window's top page: its site asks
+  bool own_content = false;  // that page is the application's own (the permission set's judge)
+};
+
+// A notification a page shows (`new Notification(title, {body})`), once it may.
+struct PageNotification {
+  std::string title;
+  std::string body;
+  std::function<void()> clicked;  // fires the page's click event
+  std::function<void()> closed;   // fires the page's close event
+};
+
 // The running application as the policies see it. All calls happen on the UI thread.
 class Application {
  public:
@@ -249,6 +280,12 @@ class Application {
                                 std::function<void(NotificationEvent)> on_event) = 0;
   // Withdraws a notification notify() showed; nothing when it is gone already.
   virtual void close_notification(NotificationId id) = 0;
+
+  // Small files of the application's own data folder (where its web data lives), by plain file
+  // name: the text of `name`, nullopt when there is none.
+  virtual Result<std::optional<std::string>> read_data_file(std::string_view name) = 0;
+  // Replaces `name` there with `text`; a reader sees the old text or the new, never a mix.
+  virtual Result<> write_data_file(std::string_view name, std::string_view text) = 0;
 
   virtual const Image& default_icon() const = 0;
   // The icon of every window and dialog that has none of its own, from now on.
@@ -384,6 +421,15 @@ struct Builder {
   std::function<void(Application&, const std::filesystem::path& file,
                      const std::optional<std::string>& error)>
       on_download_finished;
+  // A page asks for a permission; `answer` is called once, now or later (after a question to
+  // the user). nullptr: every request is refused.
+  std::function<void(Application&, Window&, const PermissionRequest&,
+                     std::function<void(bool allow)> answer)>
+      on_permission_request;
+  // A page that may show notifications shows one: the desktop notification shown for it, or
+  // nullopt when none is.
+  std::function<std::optional<NotificationId>(Application&, Window&, PageNotification)>
+      on_page_notification;
   // The event loop has ended; the process ends after this returns.
   std::function<void(Application&)> on_exit;
   std::vector<PageCommand> commands;

@@ -43,6 +43,13 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
                                             const std::optional<std::string>& error) {
     on_download_finished(settings, app, file, error);
   };
+  builder.on_permission_request =
+      [permissions = SitePermissions(settings.chinese, settings.private_mode)](
+          shell::Application& app, shell::Window& window, const shell::PermissionRequest& request,
+          std::function<void(bool)> answer) {
+        permissions.request(app, window, request, std::move(answer));
+      };
+  builder.on_page_notification = show_page_notification;
   builder.on_key = [keys = fullscreen_keys(settings)](shell::Application&, shell::Window& window,
                                                       const shell::Shortcut& key,
                                                       shell::ShortcutState state) {

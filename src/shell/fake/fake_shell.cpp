@@ -256,6 +256,21 @@ void FakeApplication::close_notification(shell::NotificationId id) {
   if (id < notifications.size()) notifications[id].closed = true;
 }
 
+shell::Result<std::optional<std::string>> FakeApplication::read_data_file(std::string_view name) {
+  record("read_data_file " + std::string(name));
+  if (auto failed = failure("read_data_file"); !failed) return std::unexpected(failed.error());
+  const auto it = data_files.find(name);
+  if (it == data_files.end()) return std::nullopt;
+  return it->second;
+}
+
+shell::Result<> FakeApplication::write_data_file(std::string_view name, std::string_view text) {
+  record("write_data_file " + std::string(name));
+  if (auto failed = failure("write_data_file"); !failed) return failed;
+  data_files.insert_or_assign(std::string(name), std::string(text));
+  return {};
+}
+
 void FakeApplication::choose_files(
     shell::FileDialog dialog,
     std::function<void(std::optional<std::vector<std::string>>)> on_answer) {

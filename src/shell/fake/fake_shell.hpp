@@ -104,6 +104,8 @@ class FakeApplication final : public shell::Application {
   shell::NotificationId notify(shell::Notification notification,
                                std::function<void(shell::NotificationEvent)> on_event) override;
   void close_notification(shell::NotificationId id) override;
+  shell::Result<std::optional<std::string>> read_data_file(std::string_view name) override;
+  shell::Result<> write_data_file(std::string_view name, std::string_view text) override;
   const shell::Image& default_icon() const override { return default_icon_; }
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
@@ -115,7 +117,8 @@ class FakeApplication final : public shell::Application {
 
   // Makes the named operation fail with `error`. Names: "create_window", "create_tray",
   // "open_address", "set_autostart",
-  // "autostart_enabled", "restore_window_state", "record_window_state", "save_window_state".
+  // "autostart_enabled", "read_data_file", "write_data_file", "restore_window_state",
+  // "record_window_state", "save_window_state".
   void fail(const std::string& operation, shell::Error error = "refused");
   bool tray_shown = true;
   // What load_png returns; a missing file fails whatever is set here.
@@ -126,6 +129,8 @@ class FakeApplication final : public shell::Application {
   // `created` to its window-event handler, remove_window reports `destroyed`, and
   // request_window() asks its window-request handler.
   const shell::Builder* builder = nullptr;
+  // The data folder's files, by name: read_data_file reads and write_data_file writes here.
+  std::map<std::string, std::string, std::less<>> data_files;
   // What downloads_folder() answers.
   std::filesystem::path downloads = "/nonexistent/Downloads";
   // What autostart_enabled() answers; set_autostart() changes it.

@@ -169,6 +169,8 @@ class ShellApp final : public shell::Application {
   shell::NotificationId notify(shell::Notification notification,
                                std::function<void(shell::NotificationEvent)> on_event) override;
   void close_notification(shell::NotificationId id) override;
+  shell::Result<std::optional<std::string>> read_data_file(std::string_view name) override;
+  shell::Result<> write_data_file(std::string_view name, std::string_view text) override;
   const shell::Image& default_icon() const override;
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
@@ -195,11 +197,15 @@ class ShellApp final : public shell::Application {
                  Reply reply);
   // The activation token of the start being handed over, for a focus request; else empty.
   const std::string& activation_token() const { return activation_token_; }
+  // A page's permission request and its notifications; false leaves them to WebKit.
+  bool permission_request(ShellWindow& window, WebKitPermissionRequest* request);
+  bool page_notification(ShellWindow& window, WebKitNotification* notification);
   // Clears a data manager; the process does not end before the clearing has finished.
   void clear_website_data(WebKitWebsiteDataManager* manager);
 
  private:
   void build_web_context();
+  void initialize_notification_permissions(WebKitWebContext* context);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download,
                                   gpointer self) noexcept;
   void finish_clearing();
@@ -231,6 +237,7 @@ class ShellApp final : public shell::Application {
 // world's relay that adds the calling frame's own address.
 extern const char* const bridge_page_script;
 extern const char* const bridge_world_script;
+extern const char* const notification_permission_script;
 inline constexpr const char* bridge_world_name = "quillbox-bridge";
 inline constexpr const char* bridge_handler_name = "quillbox";
 

@@ -6,6 +6,21 @@
 namespace quillbox::gtk_shell {
 
 // Page world: invoke() sends {id, cmd, args} as a DOM event and waits for the reply event.
+// WebKit answers Notification.requestPermission() made without the user's action "denied",
+// even for a site that may notify; browsers answer with the permission the site already has.
+const char* const notification_permission_script = R"js((() => {
+  const N = window.Notification;
+  if (typeof N !== 'function' || typeof N.requestPermission !== 'function') return;
+  const ask = N.requestPermission.bind(N);
+  Object.defineProperty(N, 'requestPermission', {configurable: true, writable: true,
+    value: function requestPermission(callback) {
+      if (N.permission !== 'granted') return ask(callback);
+      const granted = Promise.resolve('granted');
+      if (typeof callback === 'function') granted.then(callback);
+      return granted;
+    }});
+})();)js";
+
 const char* const bridge_page_script = R"js((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__QUILLBOX__')) return;
   const pending = new Map();

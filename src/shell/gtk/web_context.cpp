@@ -44,6 +44,13 @@ void ShellApp::build_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, "quillbox");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quillbox");
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+  g_signal_connect(web_context_.get(), "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer self) noexcept {
+                     guarded("notification permissions", [&] {
+                       static_cast<ShellApp*>(self)->initialize_notification_permissions(context);
+                     });
+                   }),
+                   this);
   // Without an HTTP cache the engine keeps only what the page being shown needs.
   if (!builder_.http_cache)
     webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

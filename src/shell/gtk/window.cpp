@@ -48,6 +48,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                        bridge_world_name, nullptr, nullptr));
   add(page_script(bridge_page_script));
+  add(page_script(notification_permission_script));
   for (const auto& script : app_.page_scripts()) add(page_script(script.c_str()));
   for (const auto& script : settings.initialization_scripts) add(page_script(script.c_str()));
   g_signal_connect(content_.get(), "script-message-with-reply-received::quillbox",
@@ -105,6 +106,27 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                  gpointer self) noexcept -> gboolean {
+                     auto* window = static_cast<ShellWindow*>(self);
+                     bool handled = false;
+                     guarded("permission request",
+                             [&] { handled = window->app_.permission_request(*window, request); });
+                     return handled;
+                   }),
+                   this);
+  g_signal_connect(view_, "show-notification",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification,
+                                  gpointer self) noexcept -> gboolean {
+                     auto* window = static_cast<ShellWindow*>(self);
+                     bool handled = false;
+                     guarded("notification", [&] {
+                       handled = window->app_.page_notification(*window, notification);
+                     });
+                     return handled;
+                   }),
+                   this);
 
   // A window that cannot be resized is not maximisable either: GTK fixes its size hints.
   // A resizable but not maximisable one loses the window manager's maximise function.

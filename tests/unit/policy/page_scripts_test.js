@@ -257,6 +257,13 @@ async function titleCases() {
   assert.deepStrictEqual(bridge.calls, [["set_title", {title: "Doc"}]]);
 
   page("complete").run(titleScript);  // no bridge: must not throw
+
+  // A document without a title leaves the window's title as it is.
+  const untitled = recordingBridge(() => Promise.resolve(null));
+  const blank = page("loading", {bridge: untitled});
+  blank.document.title = "";
+  blank.run(titleScript);
+  assert.deepStrictEqual(untitled.calls, []);
 }
 
 // An unhandled rejection would end the process with a failure.
