@@ -79,7 +79,7 @@ std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& e
   auto name = entry_value(entry.name.empty() ? entry.identifier : entry.name);
   if (!name) return std::unexpected(name.error());
   if (name->empty()) name = entry.identifier;
-  std::string text = concat("[Desktop Entry]\nType=Application\nVersion=1.5\nName=", *name,
+  std::string text = concat("[Desktop Entry]\nType=Application\nVersion=1.0\nName=", *name,
                             "\nExec=", entry.exec, "\n");
   if (entry.icon) text += concat("Icon=", entry.identifier, "\n");
   text += concat("Terminal=false\nCategories=Utility;\nStartupNotify=true\nStartupWMClass=",
