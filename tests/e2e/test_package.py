@@ -4,6 +4,7 @@ per-user install and uninstall in a private home."""
 
 import json
 import os
+import pty
 import shutil
 import struct
 import subprocess
@@ -245,6 +246,45 @@ class UserInstall(unittest.TestCase):
                 result = pack("uninstall", "--purge", name, env=self.env, check=False)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertTrue(victim.exists())
+
+
+class Progress(unittest.TestCase):
+    """A large site shows how the copy goes on a terminal, and only there."""
+
+    def test_progress_line_on_a_terminal_only(self):
+        tmp = Path(tempfile.mkdtemp(prefix="quillbox-progress-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        site = tmp / "site"
+        (site / "many").mkdir(parents=True)
+        (site / "index.html").write_text("<title>Many</title>")
+        for i in range(600):
+            (site / "many" / f"{i}.txt").write_text(str(i))
+        (tmp / "config.json").write_text('{"name": "Many"}')
+        args = [str(PACK), "build", "--site", str(site), "--config", str(tmp / "config.json"),
+                "--no-runtime", "--out"]
+
+        quiet = run(args + [str(tmp / "piped")])
+        self.assertEqual(quiet.stderr, "")
+
+        controller, terminal = pty.openpty()
+        proc = subprocess.Popen(args + [str(tmp / "on-terminal")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=terminal)
+        os.close(terminal)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's other side is closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(controller)
+        out, _ = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn(b"copying the site: 601 of 601 files (100%)", seen)
+        self.assertIn(b"copying the site: 301 of 601 files (50%)", seen)
+        self.assertTrue(out.startswith(b"built "))
 
 
 class InstalledLauncher(DesktopTest):

@@ -115,12 +115,6 @@ application's web data, cache, window state and remembered port.
 
 using Outcome = std::expected<void, std::string>;
 
-// Asked for a command's help, or not understood: the text goes out and the run ends there.
-struct Usage {
-  std::string_view text;
-  bool asked = false;
-};
-
 std::string_view usage_of(std::string_view command) {
   if (command == "build") return build_usage;
   if (command == "seal") return seal_usage;
@@ -206,17 +200,15 @@ Outcome report(const std::vector<ConfigProblem>& problems, bool strict) {
   return {};
 }
 
-std::expected<std::string_view, Usage> single_file(std::string_view command,
-                                                   const std::vector<std::string_view>& args) {
-  if (args.size() != 1 || (args[0].starts_with("-") && args[0] != "-")) {
-    return std::unexpected(Usage{usage_of(command)});
-  }
+// The one FILE argument ("-": standard input) of seal and unseal.
+std::optional<std::string_view> single_file(const std::vector<std::string_view>& args) {
+  if (args.size() != 1 || (args[0].starts_with("-") && args[0] != "-")) return std::nullopt;
   return args[0];
 }
 
 Outcome seal(std::vector<std::string_view> args) {
   const bool strict = std::erase(args, "--strict") > 0;
-  const auto file = single_file("seal", args);
+  const auto file = single_file(args);
   if (!file)
     return std::unexpected(
         concat("seal needs one FILE, or \"-\" for standard input (see seal --help)"));
@@ -229,7 +221,7 @@ Outcome seal(std::vector<std::string_view> args) {
 }
 
 Outcome unseal(const std::vector<std::string_view>& args) {
-  const auto file = single_file("unseal", args);
+  const auto file = single_file(args);
   if (!file)
     return std::unexpected(
         concat("unseal needs one FILE, or \"-\" for standard input (see unseal --help)"));
