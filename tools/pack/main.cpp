@@ -783,6 +783,10 @@ int main(int argc, char** argv) {
       outcome = install(args);
     } else if (command == "uninstall") {
       outcome = uninstall(args);
+#else
+    } else if (command == "install" || command == "uninstall") {
+      outcome =
+          std::unexpected(concat(command, " adds to a Linux desktop; it is not made on Windows"));
 #endif
     } else {
       outcome = std::unexpected(concat("unknown command ", command, " (see quillbox-pack --help)"));

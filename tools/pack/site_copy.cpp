@@ -61,6 +61,14 @@ std::expected<SitePlan, std::string> plan_site_copy(const fs::path& site, bool i
                                       " leads out of the site (to ", path_to_utf8(target),
                                       "); copy what it shows into the site"));
       }
+      // A link into what is left out would carry it in under another name.
+      const fs::path inside = target.lexically_relative(root);
+      if (!include_hidden && std::ranges::any_of(inside, [](const fs::path& part) {
+            return is_hidden_by_default(part);
+          })) {
+        plan.left_out.push_back(relative);
+        continue;
+      }
       if (fs::is_directory(target, error)) {
         entry.kind = SiteEntry::Kind::folder_link;
         entry.link_to = target.lexically_relative(fs::canonical(path.parent_path(), error));

@@ -33,8 +33,8 @@ bool is_hidden_by_default(const std::filesystem::path& name);
 
 // Walks `site`. A symbolic link is followed only while it leads to a place inside the site: a
 // link to a file is copied as that file, a link to a folder becomes a relative link in the
-// package (so a loop stays a loop, not an endless copy). A link that leads out of the site, or
-// nowhere, is an error naming the link.
+// package (so a loop stays a loop, not an endless copy). A link into something left out is left
+// out too. A link that leads out of the site, or nowhere, is an error naming the link.
 std::expected<SitePlan, std::string> plan_site_copy(const std::filesystem::path& site,
                                                     bool include_hidden);
 

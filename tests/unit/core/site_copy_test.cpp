@@ -31,6 +31,8 @@ class SiteCopy : public testing::Test {
       fs::create_symlink("index.html", site() / "home.html");
       fs::create_directory_symlink("sub", site() / "alias");
       fs::create_directory_symlink("..", site() / "sub/up");  // a loop inside the site
+      fs::create_symlink("../.env.local", site() / "sub/settings.txt");
+      fs::create_directory_symlink(".git", site() / "history");
     } catch (const fs::filesystem_error& e) {
       GTEST_SKIP() << "no symbolic links here: " << e.what();
     }
@@ -44,8 +46,10 @@ class SiteCopy : public testing::Test {
 TEST_F(SiteCopy, LeavesOutHiddenFilesAndCopiesLinksThatStayInside) {
   const auto plan = pack::plan_site_copy(site(), false);
   ASSERT_TRUE(plan) << plan.error();
+  // Links into what is left out are left out with it.
   EXPECT_EQ(plan->left_out,
-            (std::vector<fs::path>{".env.local", ".git", fs::path("sub") / ".env"}));
+            (std::vector<fs::path>{".env.local", ".git", "history", fs::path("sub") / ".env",
+                                   fs::path("sub") / "settings.txt"}));
   EXPECT_EQ(plan->files, 4u);  // index, page, security.txt, home.html
   ASSERT_TRUE(pack::copy_site(*plan, out()));
 
@@ -57,7 +61,7 @@ TEST_F(SiteCopy, LeavesOutHiddenFilesAndCopiesLinksThatStayInside) {
   EXPECT_EQ(fs::read_symlink(out() / "alias"), "sub");
   EXPECT_EQ(fs::read_symlink(out() / "sub/up"), "..");
   EXPECT_EQ(read_file(out() / "alias/page.html"), "page");
-  for (const char* hidden : {".git", ".env.local", "sub/.env"}) {
+  for (const char* hidden : {".git", ".env.local", "sub/.env", "sub/settings.txt", "history"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(out() / hidden))) << hidden;
   }
 }
@@ -70,6 +74,8 @@ TEST_F(SiteCopy, IncludeHiddenKeepsEverything) {
   EXPECT_EQ(read_file(out() / ".git/config"), "[core]");
   EXPECT_EQ(read_file(out() / ".env.local"), "SECRET=1");
   EXPECT_EQ(read_file(out() / "sub/.env"), "SECRET=2");
+  EXPECT_EQ(read_file(out() / "sub/settings.txt"), "SECRET=1");
+  EXPECT_EQ(fs::read_symlink(out() / "history"), ".git");
 }
 
 TEST_F(SiteCopy, RefusesALinkOutOfTheSiteOrToNothingNamingIt) {
