@@ -209,9 +209,9 @@ std::optional<std::string_view> single_file(const std::vector<std::string_view>&
 Outcome seal(std::vector<std::string_view> args) {
   const bool strict = std::erase(args, "--strict") > 0;
   const auto file = single_file(args);
-  if (!file)
-    return std::unexpected(
-        concat("seal needs one FILE, or \"-\" for standard input (see seal --help)"));
+  if (!file) {
+    return std::unexpected("seal needs one FILE, or \"-\" for standard input (see seal --help)");
+  }
   const auto text = read_input(*file);
   if (!text) return std::unexpected(text.error().describe());
   const auto config = parse_config(*text);
@@ -222,9 +222,10 @@ Outcome seal(std::vector<std::string_view> args) {
 
 Outcome unseal(const std::vector<std::string_view>& args) {
   const auto file = single_file(args);
-  if (!file)
+  if (!file) {
     return std::unexpected(
-        concat("unseal needs one FILE, or \"-\" for standard input (see unseal --help)"));
+        "unseal needs one FILE, or \"-\" for standard input (see unseal --help)");
+  }
   const auto text = read_input(*file);
   if (!text) return std::unexpected(text.error().describe());
   const auto json = unseal_config(*text);
