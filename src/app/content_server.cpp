@@ -1,11 +1,11 @@
 #include "app/content_server.hpp"
 
 #include "app/server_port.hpp"
+#include "core/config_check.hpp"
 #include "core/diagnostics.hpp"
 #include "core/package.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
-#include "server/port.hpp"
 #include "server/service.hpp"
 
 #include <optional>
@@ -37,13 +37,10 @@ std::uint16_t start_content_server(const Settings& settings, asio::io_context& c
     return endpoint.port();
   };
 
-  std::uint16_t port = 0;
-  if (!settings.port_num.empty()) {
-    print_line("Using port number: " + settings.port_num);
-    const auto parsed = server::parse_port(settings.port_num);
-    if (!parsed) fatal("Invalid port number in portNum: \"" + settings.port_num + "\"");
-    port = *parsed;
-  }
+  if (!settings.port_num.empty()) print_line("Using port number: " + settings.port_num);
+  const auto configured = configured_port(settings.port_num);
+  if (!configured) fatal(configured.error());
+  std::uint16_t port = configured->value_or(0);
   if (port != 0) {
     if (auto bound = bind(port); !bound) {
       fatal("Failed to bind to 127.0.0.1:" + std::to_string(port) + ": " + bound.error().message());

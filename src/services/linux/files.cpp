@@ -73,6 +73,10 @@ std::filesystem::path data_home() {
   return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
+std::filesystem::path cache_home() {
+  return xdg_folder("XDG_CACHE_HOME", ".cache");
+}
+
 std::string safe_file_name(std::string_view name, std::size_t max_length) {
   bool safe = !name.empty() && name.size() <= max_length && name.front() != '.';
   for (unsigned char c : name) {

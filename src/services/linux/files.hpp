@@ -48,6 +48,9 @@ std::filesystem::path config_home();
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::filesystem::path data_home();
 
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::filesystem::path cache_home();
+
 // `name` when it can serve as one file name as it is (no '/', no control character, not
 // starting with '.', at most `max_length` bytes), else a fixed-length hash of it.
 std::string safe_file_name(std::string_view name, std::size_t max_length);

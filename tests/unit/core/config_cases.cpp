@@ -20,6 +20,7 @@ Config sample_config() {
   config.height = 768;
   config.useEnglish = "true";
   config.noFrameWindow = "false";
+  config.portNum = "8080";  // a port the runtime accepts
   return config;
 }
 

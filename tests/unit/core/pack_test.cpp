@@ -59,16 +59,17 @@ TEST_F(PackSeal, UnsealOfWhatSealWroteGivesBackTheRecord) {
   EXPECT_EQ(unsealed.err, "");
 }
 
-TEST_F(PackSeal, StandardInputServesWhenNoFileOrDashIsGiven) {
+TEST_F(PackSeal, StandardInputServesForADashAndNoFileIsAUsageError) {
   const std::string json = test::sample_json();
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"seal"}, std::vector<std::string>{"seal", "-"}}) {
-    const auto sealed = pack(args, json);
-    ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
-    EXPECT_EQ(sealed.out, seal_config(json));
-    const auto unsealed = pack({"unseal"}, sealed.out);
-    ASSERT_EQ(unsealed.exit_code, 0) << unsealed.err;
-    EXPECT_EQ(unsealed.out, json);
+  const auto sealed = pack({"seal", "-"}, json);
+  ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+  EXPECT_EQ(sealed.out, seal_config(json));
+  const auto unsealed = pack({"unseal", "-"}, sealed.out);
+  ASSERT_EQ(unsealed.exit_code, 0) << unsealed.err;
+  EXPECT_EQ(unsealed.out, json);
+  // Without a FILE neither waits for standard input: the input given here is never read.
+  for (const char* command : {"seal", "unseal"}) {
+    expect_one_line_failure(pack({command}, sealed.out), concat(command, " needs one FILE"));
   }
 }
 
@@ -80,10 +81,28 @@ TEST_F(PackSeal, SealRefusesWhatTheRuntimeWouldRefuseWithTheSameMessage) {
           m[2].second = "\"wide\"";
           return m;
         }())}) {
-    const auto result = pack({"seal"}, json);
+    const auto result = pack({"seal", "-"}, json);
     expect_one_line_failure(result, "line ");
     EXPECT_EQ(result.err, "quillbox-pack: " + parse_config(json).error().describe() + "\n");
   }
+}
+
+TEST_F(PackSeal, SealRefusesAPortTheRuntimeWouldRefuseAndWarnsOfUnknownKeys) {
+  auto members = test::sample_members();
+  std::ranges::find(members, "portNum", &test::Member::first)->second = "\" 8080\"";
+  expect_one_line_failure(pack({"seal", "-"}, test::object_text(members)),
+                          "Invalid port number in portNum: \" 8080\"");
+
+  members = test::sample_members();
+  members.emplace_back("fullscreen", "\"true\"");
+  const std::string json = test::object_text(members);
+  const auto warned = pack({"seal", "-"}, json);
+  ASSERT_EQ(warned.exit_code, 0) << warned.err;
+  EXPECT_EQ(warned.out, seal_config(json));
+  EXPECT_EQ(warned.err,
+            "quillbox-pack: warning: unknown key \"fullscreen\" is ignored; did you mean "
+            "\"fullScreen\"?\n");
+  expect_one_line_failure(pack({"seal", "--strict", "-"}, json), "(--strict)");
 }
 
 class PackUnsealBadFile : public testing::TestWithParam<test::StoredCase> {
@@ -191,12 +210,15 @@ TEST_F(PackBuild, KeysLeftOutTakeTheDocumentedDefaults) {
     EXPECT_NE(*flag, "true");
   }
   EXPECT_EQ(config.portNum, "");
-  EXPECT_EQ(config.appId, "");
+  EXPECT_EQ(config.appId, "Demo");  // from the name, and the summary says so
+  EXPECT_NE(result.out.find("identifier marrowgatekit.Demo (from name)"), std::string::npos)
+      << result.out;
   EXPECT_EQ(config.userAgent, "");
 }
 
 TEST_F(PackBuild, UseLocalFolderPutsTheSiteInMarrowRootAndAnIconIsCopied) {
-  const auto result = build(R"({"useLocalFolder": "true"})", {"--icon", path_to_utf8(icon())});
+  const auto result =
+      build(R"({"name": "Demo", "useLocalFolder": "true"})", {"--icon", path_to_utf8(icon())});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_file(out() / "MarrowRoot/index.html"), read_file(site() / "index.html"));
   EXPECT_FALSE(fs::exists(out() / "resources/www"));
@@ -207,18 +229,19 @@ TEST_F(PackBuild, FoldersAndArgumentsOutsideAsciiKeepTheirNames) {
   const fs::path site = dir.path() / path_from_utf8("站点/ünï");
   const fs::path out = dir.path() / path_from_utf8("输出 ä");
   write_file(site / path_from_utf8("页.html"), "page");
-  const auto result = pack({"build", "--site", path_to_utf8(site), "--config",
-                            path_to_utf8(config_with(R"({"targetUrl": "页.html"})")), "--out",
-                            path_to_utf8(out), "--no-runtime"});
+  const auto result =
+      pack({"build", "--site", path_to_utf8(site), "--config",
+            path_to_utf8(config_with(R"({"name": "Demo", "targetUrl": "页.html"})")), "--out",
+            path_to_utf8(out), "--no-runtime"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");  // the targetUrl is found: no warning
   EXPECT_EQ(read_file(out / path_from_utf8("resources/www/页.html")), "page");
 }
 
 TEST_F(PackBuild, NoRuntimeLeavesOnlyTheRuntimeOut) {
-  const auto result =
-      pack({"build", "--site", path_to_utf8(site()), "--config", path_to_utf8(config_with("{}")),
-            "--out", path_to_utf8(out()), "--no-runtime"});
+  const auto result = pack({"build", "--site", path_to_utf8(site()), "--config",
+                            path_to_utf8(config_with(R"({"name": "Demo"})")), "--out",
+                            path_to_utf8(out()), "--no-runtime"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_FALSE(fs::exists(out() / runtime_name));
   EXPECT_TRUE(fs::exists(out() / "resources/www/index.html"));
@@ -226,15 +249,15 @@ TEST_F(PackBuild, NoRuntimeLeavesOnlyTheRuntimeOut) {
 }
 
 TEST_F(PackBuild, RefusesANonEmptyOutputUnlessForced) {
-  ASSERT_EQ(build("{}").exit_code, 0);
+  ASSERT_EQ(build(R"({"name": "Demo"})").exit_code, 0);
   write_file(out() / "stale.txt", "from before");
 
-  const auto refused = build(R"({"exeTitle": "Second"})");
+  const auto refused = build(R"({"name": "Demo", "exeTitle": "Second"})");
   expect_one_line_failure(refused, "is not empty; give --force");
   EXPECT_TRUE(fs::exists(out() / "stale.txt"));
   EXPECT_EQ(packaged().exeTitle, "");
 
-  const auto forced = build(R"({"exeTitle": "Second"})", {"--force"});
+  const auto forced = build(R"({"name": "Demo", "exeTitle": "Second"})", {"--force"});
   ASSERT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_FALSE(fs::exists(out() / "stale.txt"));
   EXPECT_EQ(packaged().exeTitle, "Second");
@@ -243,14 +266,14 @@ TEST_F(PackBuild, RefusesANonEmptyOutputUnlessForced) {
 
 TEST_F(PackBuild, ForceDoesNotReplaceAFolderThatHoldsNoPackage) {
   write_file(out() / "notes.txt", "precious");
-  const auto result = build("{}", {"--force"});
+  const auto result = build(R"({"name": "Demo"})", {"--force"});
   expect_one_line_failure(result, "holds no earlier package");
   EXPECT_EQ(read_file(out() / "notes.txt"), "precious");
 }
 
 TEST_F(PackBuild, AnEmptyOutputFolderIsFilled) {
   fs::create_directories(out());
-  const auto result = build("{}");
+  const auto result = build(R"({"name": "Demo"})");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(fs::exists(out() / "resources/config.json"));
 }
@@ -265,7 +288,7 @@ TEST_F(PackBuild, TheRuntimeBesideTheToolIsTheDefault) {
                                 "--site",
                                 path_to_utf8(site()),
                                 "--config",
-                                path_to_utf8(config_with("{}")),
+                                path_to_utf8(config_with(R"({"name": "Demo"})")),
                                 "--out",
                                 path_to_utf8(out())};
 
@@ -277,6 +300,98 @@ TEST_F(PackBuild, TheRuntimeBesideTheToolIsTheDefault) {
   const auto result = test::run_process(args);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_file(out() / runtime_name), "stand-in beside the tool");
+}
+
+TEST_F(PackBuild, SummaryLineNamesPathFilesSizeIdentifierAndStartMode) {
+  const auto result = build(R"({"name": "Demo", "appId": "My App-2", "createServer": "true"})");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  // The runtime, the sealed configuration and the two pages.
+  const std::string expected_start = concat("built ", path_to_utf8(out()), " (folder): 4 files, ");
+  EXPECT_TRUE(result.out.starts_with(expected_start)) << result.out;
+  EXPECT_TRUE(
+      result.out.ends_with(", identifier marrowgatekit.MyApp2, start page from the local server\n"))
+      << result.out;
+  EXPECT_EQ(test::line_count(result.out), 1u);
+}
+
+TEST_F(PackBuild, WarningsNameTheKeyAndLetTheBuildGoOn) {
+  struct Case {
+    std::string json;
+    std::string warning;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"name": "Demo", "widht": 800})",
+            "warning: unknown key \"widht\" is ignored; did you mean \"width\"?"},
+           {R"({"name": "Demo", "targetUrl": "nope.html"})",
+            "warning: targetUrl \"nope.html\" is not a file of the site"},
+           {R"({"name": "Demo", "height": 1e6})", "warning: height 1000000 is outside"},
+       }) {
+    const auto result = build(c.json, {"--force"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(result.err.starts_with("quillbox-pack: warning: ")) << result.err;
+    EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+    EXPECT_EQ(test::line_count(result.err), 1u) << result.err;
+    EXPECT_TRUE(result.out.starts_with("built ")) << result.out;
+  }
+}
+
+TEST_F(PackBuild, AnAppIdWithoutLettersGivesWayToTheName) {
+  for (const char* app_id : {"", "--", " "}) {
+    const auto result =
+        build(concat(R"({"name": "Shop 2", "appId": ")", app_id, R"("})"), {"--force"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("identifier marrowgatekit.Shop2 (from name)"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(packaged().appId, "Shop 2");
+  }
+}
+
+TEST_F(PackBuild, HiddenFilesAreLeftOutAndListedAndALinkOutIsRefused) {
+  write_file(site() / ".git/HEAD", "ref: refs/heads/main");
+  write_file(site() / "pages/.env.local", "TOKEN=1");
+  const auto result = build(R"({"name": "Demo"})");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quillbox-pack: left out of the site: .git, pages/.env.local (--include-hidden keeps "
+            "them)\n");
+  EXPECT_FALSE(fs::exists(out() / "resources/www/.git"));
+  EXPECT_FALSE(fs::exists(out() / "resources/www/pages/.env.local"));
+
+  const auto kept = build(R"({"name": "Demo"})", {"--force", "--include-hidden"});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.err, "");
+  EXPECT_EQ(read_file(out() / "resources/www/pages/.env.local"), "TOKEN=1");
+
+  write_file(dir.path() / "private/key.txt", "secret");
+  try {
+    fs::create_directory_symlink("../../private", site() / "pages/private");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "no symbolic links here: " << e.what();
+  }
+  const auto refused = build(R"({"name": "Demo", "exeTitle": "Later"})", {"--force"});
+  expect_one_line_failure(refused, concat("the link ", path_to_utf8(site() / "pages/private"),
+                                          " leads out of the site"));
+  EXPECT_EQ(packaged().exeTitle, "");  // the earlier package stays
+  expect_no_leftovers();
+}
+
+TEST(PackHelp, EveryCommandHasHelpAndTheToolItsVersion) {
+  for (const char* command : {"build", "seal", "unseal", "install", "uninstall"}) {
+    for (const char* flag : {"--help", "-h"}) {
+      const auto result = pack({command, flag});
+      EXPECT_EQ(result.exit_code, 0) << command;
+      EXPECT_TRUE(result.out.starts_with(concat("usage: quillbox-pack ", command, " ")))
+          << result.out;
+      EXPECT_EQ(result.err, "");
+    }
+  }
+  const auto general = pack({"--help"});
+  EXPECT_EQ(general.exit_code, 0);
+  EXPECT_NE(general.out.find("quillbox-pack uninstall"), std::string::npos);
+  const auto version = pack({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "quillbox-pack 1.0.0\n");
 }
 
 struct MistakeCase {
@@ -299,6 +414,7 @@ TEST_P(PackMistake, GivesAClearErrorAndWritesNothing) {
     args.push_back(arg == "SITE"      ? path_to_utf8(site())
                    : arg == "CONFIG"  ? path_to_utf8(config)
                    : arg == "OUT"     ? path_to_utf8(out())
+                   : arg == "OUT.deb" ? path_to_utf8(out()) + ".deb"
                    : arg == "RUNTIME" ? path_to_utf8(runtime())
                    : arg == "INSIDE"  ? path_to_utf8(site() / "dist")
                                       : arg);
@@ -306,6 +422,7 @@ TEST_P(PackMistake, GivesAClearErrorAndWritesNothing) {
   const auto result = pack(args);
   expect_one_line_failure(result, GetParam().message_part);
   EXPECT_FALSE(fs::exists(out()));
+  EXPECT_FALSE(fs::exists(out().parent_path()) && !fs::is_empty(out().parent_path()));
   EXPECT_FALSE(fs::exists(site() / "dist"));
 }
 
@@ -321,38 +438,40 @@ std::vector<std::string> replaced(std::vector<std::string> args, const std::stri
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackMistake,
     testing::Values(
-        MistakeCase{"unknown_command", {"pack"}, "{}", "unknown command pack"},
+        MistakeCase{"unknown_command", {"pack"}, R"({"name": "Demo"})", "unknown command pack"},
         MistakeCase{"missing_site",
                     {"build", "--config", "CONFIG", "--out", "OUT"},
-                    "{}",
+                    R"({"name": "Demo"})",
                     "--site is required"},
-        MistakeCase{"missing_value", {"build", "--site"}, "{}", "--site needs a value"},
+        MistakeCase{
+            "missing_value", {"build", "--site"}, R"({"name": "Demo"})", "--site needs a value"},
         MistakeCase{"twice",
                     [] {
                       auto a = good;
                       a.insert(a.end(), {"--out", "OUT"});
                       return a;
                     }(),
-                    "{}", "--out is given twice"},
+                    R"({"name": "Demo"})", "--out is given twice"},
         MistakeCase{"bad_option",
                     [] {
                       auto a = good;
                       a.push_back("--colour");
                       return a;
                     }(),
-                    "{}", "unknown argument --colour"},
-        MistakeCase{"site_not_a_folder", replaced(good, "SITE", "/nonexistent/site"), "{}",
-                    "the site folder /nonexistent/site does not exist"},
-        MistakeCase{"runtime_missing", replaced(good, "RUNTIME", "/nonexistent/quillbox"), "{}",
-                    "no runtime at /nonexistent/quillbox"},
+                    R"({"name": "Demo"})", "unknown argument --colour"},
+        MistakeCase{"site_not_a_folder", replaced(good, "SITE", "/nonexistent/site"),
+                    R"({"name": "Demo"})", "the site folder /nonexistent/site does not exist"},
+        MistakeCase{"runtime_missing", replaced(good, "RUNTIME", "/nonexistent/quillbox"),
+                    R"({"name": "Demo"})", "no runtime at /nonexistent/quillbox"},
         MistakeCase{"runtime_and_no_runtime",
                     [] {
                       auto a = good;
                       a.push_back("--no-runtime");
                       return a;
                     }(),
-                    "{}", "--runtime and --no-runtime exclude each other"},
-        MistakeCase{"config_missing", replaced(good, "CONFIG", "/nonexistent/config.json"), "{}",
+                    R"({"name": "Demo"})", "--runtime and --no-runtime exclude each other"},
+        MistakeCase{"config_missing", replaced(good, "CONFIG", "/nonexistent/config.json"),
+                    R"({"name": "Demo"})",
                     "config.json: read: cannot open /nonexistent/config.json"},
         MistakeCase{"config_wrong_type", good, R"({"width": "1024"})",
                     "config.json: json: line 1, column 11: key \"width\" must be a number"},
@@ -364,9 +483,48 @@ INSTANTIATE_TEST_SUITE_P(
                       a.insert(a.end(), {"--icon", "CONFIG"});
                       return a;
                     }(),
-                    "{}", "is not a PNG file"},
-        MistakeCase{"out_inside_site", replaced(good, "OUT", "INSIDE"), "{}",
-                    "must not contain each other"}),
+                    R"({"name": "Demo"})", "is not a PNG file"},
+        MistakeCase{"out_inside_site", replaced(good, "OUT", "INSIDE"), R"({"name": "Demo"})",
+                    "must not contain each other"},
+        MistakeCase{"unknown_format",
+                    [] {
+                      auto a = good;
+                      a.insert(a.end(), {"--format", "zip"});
+                      return a;
+                    }(),
+                    R"({"name": "Demo"})", "--format zip is not one of dir, tar, deb"},
+        MistakeCase{"deb_without_runtime",
+                    {"build", "--site", "SITE", "--config", "CONFIG", "--out", "OUT.deb",
+                     "--format", "deb", "--no-runtime"},
+                    R"({"name": "Demo"})",
+                    "a .deb needs the runtime"},
+        MistakeCase{"debian_fields_for_a_folder",
+                    [] {
+                      auto a = good;
+                      a.insert(a.end(), {"--maintainer", "A <a@example.org>"});
+                      return a;
+                    }(),
+                    R"({"name": "Demo"})", "are for --format deb"},
+        MistakeCase{"no_identifier", good, R"({"appId": "--"})", "give appId"},
+        MistakeCase{"bad_port", good, R"({"name": "Demo", "portNum": "80 80"})",
+                    "Invalid port number in portNum: \"80 80\""},
+        MistakeCase{"zero_width", good, R"({"name": "Demo", "width": 0})",
+                    "width 0 is not a window size"},
+        MistakeCase{"unknown_key_strict",
+                    [] {
+                      auto a = good;
+                      a.push_back("--strict");
+                      return a;
+                    }(),
+                    R"({"name": "Demo", "widht": 800})", "did you mean \"width\"? (--strict)"},
+        MistakeCase{"missing_page_strict",
+                    [] {
+                      auto a = good;
+                      a.push_back("--strict");
+                      return a;
+                    }(),
+                    R"({"name": "Demo", "targetUrl": "nope.html"})",
+                    "targetUrl \"nope.html\" is not a file of the site"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

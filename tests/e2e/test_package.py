@@ -1,0 +1,315 @@
+"""The packages quillbox-pack makes, read back with the tools a user has: tar, dpkg-deb,
+desktop-file-validate and lintian; the launcher of an unpacked .deb started under Xvfb; and a
+per-user install and uninstall in a private home."""
+
+import json
+import os
+import pty
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import BUILD, EXAMPLE_CONFIG, EXAMPLE_SITE, App, DesktopTest, run, wait_for  # noqa: E402
+
+PACK = BUILD / "quillbox-pack"
+ICON = EXAMPLE_SITE / "images" / "quill.png"  # 128 x 128
+IDENTIFIER = "marrowgatekit.QuillboxExample"
+PACKAGE = "quillbox-example"
+MAINTAINER = "Jane Doe <jane@example.org>"
+
+
+def pack(*args, env=None, check=True):
+    return run([str(PACK), *map(str, args)], env=env, timeout=300, check=check)
+
+
+def build(tmp, out, *extra, **config):
+    cfg = json.loads(EXAMPLE_CONFIG.read_text())
+    cfg.update(config)
+    source = Path(tmp) / "config.json"
+    source.write_text(json.dumps(cfg, ensure_ascii=False))
+    return pack("build", "--site", EXAMPLE_SITE, "--config", source, "--out", out,
+                "--icon", ICON, "--runtime", BUILD / "quillbox", *extra)
+
+
+def png_size(path):
+    data = Path(path).read_bytes()[:24]
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", data[16:24])
+
+
+def desktop_entry(path):
+    values = {}
+    for line in Path(path).read_text().splitlines():
+        if "=" in line and not line.startswith("["):
+            key, value = line.split("=", 1)
+            values[key] = value
+    return values
+
+
+def tree(root):
+    """Every path under root with its kind, for before-and-after comparisons."""
+    found = set()
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = Path(dirpath) / name
+            found.add((str(path.relative_to(root)), "dir" if path.is_dir() else "file"))
+    return found
+
+
+class Archives(unittest.TestCase):
+    """One .tar.gz and one .deb of examples/site, made once and read back by several tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="quillbox-pack-"))
+        cls.deb = cls.tmp / f"{PACKAGE}_1.0.0.deb"
+        cls.built = build(cls.tmp, cls.deb, "--format", "deb", "--maintainer", MAINTAINER)
+        cls.root = cls.tmp / "root"
+        run(["dpkg", "-x", str(cls.deb), str(cls.root)])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_tar_holds_one_top_folder_that_runs_as_it_is(self):
+        archive = self.tmp / "my-app.tar.gz"
+        result = build(self.tmp, archive, "--format", "tar")
+        self.assertRegex(result.stdout, rf"^built {archive} \(archive\): \d+ files, .*, "
+                                        rf"identifier {IDENTIFIER}, start page from the local server\n$")
+        names = run(["tar", "-tzf", str(archive)]).stdout.split()
+        self.assertEqual({n.split("/")[0] for n in names}, {"my-app"})
+        for name in ("my-app/quillbox", "my-app/resources/config.json",
+                     "my-app/resources/icon.png", "my-app/resources/www/index.html"):
+            self.assertIn(name, names)
+        listing = run(["tar", "-tvzf", str(archive)]).stdout
+        self.assertRegex(listing, r"-rwxr-xr-x 0/0 .* my-app/quillbox\n")
+        unpacked = self.tmp / "unpacked"
+        unpacked.mkdir()
+        run(["tar", "-xzf", str(archive), "-C", str(unpacked)])
+        config = json.loads(pack("unseal", unpacked / "my-app/resources/config.json").stdout)
+        self.assertEqual(config["appId"], "Quillbox Example")
+
+    def test_deb_fields_come_from_the_config_and_the_runtime_libraries(self):
+        self.assertIn(f"identifier {IDENTIFIER}", self.built.stdout)
+        fields = run(["dpkg-deb", "-f", str(self.deb)]).stdout
+        control = dict(line.split(": ", 1) for line in fields.splitlines() if ": " in line
+                       and not line.startswith(" "))
+        self.assertEqual(control["Package"], PACKAGE)
+        self.assertEqual(control["Version"], "1.0.0")
+        self.assertEqual(control["Maintainer"], MAINTAINER)
+        self.assertEqual(control["Architecture"],
+                         run(["dpkg", "--print-architecture"]).stdout.strip())
+        depends = control["Depends"]
+        for library in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0"):
+            self.assertRegex(depends, rf"(^|, ){library}\b")
+        info = run(["dpkg-deb", "-I", str(self.deb)]).stdout
+        self.assertIn("Installed-Size:", info)
+
+    def test_deb_lays_out_the_app_launcher_entry_and_icons(self):
+        listing = run(["dpkg-deb", "-c", str(self.deb)]).stdout
+        self.assertRegex(listing, rf"-rwxr-xr-x root/root .* \./opt/{IDENTIFIER}/quillbox\n")
+        self.assertIn(f"./usr/bin/{PACKAGE} -> /opt/{IDENTIFIER}/quillbox", listing)
+        for path in (f"./opt/{IDENTIFIER}/resources/config.json",
+                     f"./opt/{IDENTIFIER}/resources/www/index.html",
+                     f"./usr/share/applications/{IDENTIFIER}.desktop",
+                     f"./usr/share/doc/{PACKAGE}/copyright"):
+            self.assertIn(path, listing)
+        hicolor = self.root / "usr/share/icons/hicolor"
+        sizes = sorted(int(d.name.split("x")[0]) for d in hicolor.iterdir())
+        self.assertEqual(sizes, [16, 22, 24, 32, 48, 64, 128])  # none larger than the source
+        for size in sizes:
+            icon = hicolor / f"{size}x{size}/apps/{IDENTIFIER}.png"
+            self.assertEqual(png_size(icon), (size, size))
+
+    def test_desktop_entry_validates_and_matches_the_window_class(self):
+        entry = self.root / f"usr/share/applications/{IDENTIFIER}.desktop"
+        check = run(["desktop-file-validate", str(entry)], check=False)
+        self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))
+        values = desktop_entry(entry)
+        self.assertEqual(values["StartupWMClass"], IDENTIFIER)
+        self.assertEqual(values["Icon"], IDENTIFIER)
+        self.assertEqual(values["Exec"], PACKAGE)
+        self.assertEqual(values["Name"], "Quillbox Example")
+
+    def test_lintian_finds_nothing(self):
+        result = run(["lintian", "--fail-on", "error,warning", str(self.deb)], timeout=600,
+                     check=False)
+        tags = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual((result.returncode, tags), (0, []), result.stdout + result.stderr)
+
+    def test_options_override_the_debian_fields(self):
+        deb = self.tmp / "other.deb"
+        build(self.tmp, deb, "--format", "deb", "--maintainer", MAINTAINER, "--package-name",
+              "other-name", "--package-version", "2.1-3")
+        fields = run(["dpkg-deb", "-f", str(deb), "Package", "Version"]).stdout
+        self.assertEqual(fields, "Package: other-name\nVersion: 2.1-3\n")
+        listing = run(["dpkg-deb", "-c", str(deb)]).stdout
+        self.assertIn("./usr/share/doc/other-name/changelog.Debian.gz", listing)
+        self.assertIn("./usr/bin/other-name -> ", listing)
+
+    def test_deb_mistakes_are_refused_before_anything_is_written(self):
+        cases = [
+            (dict(version=""), ["--maintainer", MAINTAINER], "needs a version"),
+            (dict(version="v1"), ["--maintainer", MAINTAINER], "is not a Debian version"),
+            (dict(name="日本"), ["--maintainer", MAINTAINER], "--package-name"),
+            ({}, ["--maintainer", "nobody"], "needs a maintainer"),
+            ({}, [], "needs a maintainer"),
+        ]
+        env = {k: v for k, v in os.environ.items() if k not in ("DEBFULLNAME", "DEBEMAIL")}
+        for config, extra, message in cases:
+            with self.subTest(message=message, config=config):
+                deb = self.tmp / "refused.deb"
+                cfg = json.loads(EXAMPLE_CONFIG.read_text())
+                cfg.update(config)
+                (self.tmp / "refused.json").write_text(json.dumps(cfg, ensure_ascii=False))
+                result = pack("build", "--site", EXAMPLE_SITE, "--config",
+                              self.tmp / "refused.json", "--out", deb, "--format", "deb",
+                              "--runtime", BUILD / "quillbox", *extra, env=env, check=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(deb.exists())
+                self.assertEqual([p for p in self.tmp.iterdir() if p.name.startswith(".")], [])
+
+
+class UserInstall(unittest.TestCase):
+    """install and uninstall in a home of their own (XDG folders pointed into it)."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="quillbox-install-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = self.tmp / "home"
+        self.env = dict(os.environ, HOME=str(self.home),
+                        XDG_DATA_HOME=str(self.home / ".local/share"),
+                        XDG_CONFIG_HOME=str(self.home / ".config"),
+                        XDG_CACHE_HOME=str(self.home / ".cache"))
+        (self.home / ".local/share").mkdir(parents=True)
+        (self.home / ".config").mkdir()
+        (self.home / ".cache").mkdir()
+        (self.home / "notes.txt").write_text("the user's own")
+        # The package lives in a folder whose name needs quoting in Exec.
+        self.package = self.tmp / "My Apps" / "quill $box"
+        build(self.tmp, self.package)
+
+    def test_install_then_uninstall_purge_leaves_the_home_as_it_was(self):
+        before = tree(self.home)
+        result = pack("install", self.package, env=self.env)
+        self.assertIn(f"installed {IDENTIFIER}", result.stdout)
+        share = self.home / ".local/share"
+        entry = share / f"applications/{IDENTIFIER}.desktop"
+        check = run(["desktop-file-validate", str(entry)], check=False)
+        self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))
+        values = desktop_entry(entry)
+        self.assertEqual(values["Exec"], f'"{self.package}/quillbox"'.replace("$", "\\\\$"))
+        self.assertEqual(values["StartupWMClass"], IDENTIFIER)
+        self.assertEqual(png_size(share / f"icons/hicolor/48x48/apps/{IDENTIFIER}.png"), (48, 48))
+
+        # What the running application leaves: start at login, web data, cache, window state
+        # and remembered port; and another application's data, which must stay.
+        for path in (self.home / f".config/autostart/{IDENTIFIER}.desktop",
+                     share / IDENTIFIER / "server-port",
+                     share / IDENTIFIER / "storage/localstorage.db",
+                     self.home / f".cache/{IDENTIFIER}/WebKitCache/x",
+                     self.home / f".config/{IDENTIFIER}/.window-state.json",
+                     share / "marrowgatekit.Other/server-port"):
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text("x")
+        other = tree(self.home) - before
+
+        result = pack("uninstall", "--purge", IDENTIFIER, env=self.env)
+        self.assertIn(f"removed {entry}", result.stdout)
+        self.assertIn(f"removed {share / IDENTIFIER}", result.stdout)
+        after = tree(self.home)
+        kept_of_other = {p for p in other if "marrowgatekit.Other" in p[0]}
+        self.assertEqual(after, before | kept_of_other)
+        self.assertEqual((self.home / "notes.txt").read_text(), "the user's own")
+
+    def test_uninstall_without_purge_keeps_the_data(self):
+        pack("install", self.package, env=self.env)
+        data = self.home / f".local/share/{IDENTIFIER}/server-port"
+        data.parent.mkdir(parents=True)
+        data.write_text("8080\n")
+        pack("uninstall", IDENTIFIER, env=self.env)
+        self.assertFalse((self.home / f".local/share/applications/{IDENTIFIER}.desktop").exists())
+        self.assertEqual(data.read_text(), "8080\n")
+
+    def test_uninstall_refuses_what_is_not_an_identifier(self):
+        victim = self.home / ".local/share/victim"
+        victim.mkdir(parents=True)
+        for name in ("", "..", "../victim", "marrowgatekit.", "marrowgatekit.a/../../victim",
+                     "victim", "marrowgatekit.a b", "/etc"):
+            with self.subTest(name=name):
+                result = pack("uninstall", "--purge", name, env=self.env, check=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertTrue(victim.exists())
+
+
+class Progress(unittest.TestCase):
+    """A large site shows how the copy goes on a terminal, and only there."""
+
+    def test_progress_line_on_a_terminal_only(self):
+        tmp = Path(tempfile.mkdtemp(prefix="quillbox-progress-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        site = tmp / "site"
+        (site / "many").mkdir(parents=True)
+        (site / "index.html").write_text("<title>Many</title>")
+        for i in range(600):
+            (site / "many" / f"{i}.txt").write_text(str(i))
+        (tmp / "config.json").write_text('{"name": "Many"}')
+        args = [str(PACK), "build", "--site", str(site), "--config", str(tmp / "config.json"),
+                "--no-runtime", "--out"]
+
+        quiet = run(args + [str(tmp / "piped")])
+        self.assertEqual(quiet.stderr, "")
+
+        controller, terminal = pty.openpty()
+        proc = subprocess.Popen(args + [str(tmp / "on-terminal")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=terminal)
+        os.close(terminal)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's other side is closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(controller)
+        out, _ = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn(b"copying the site: 601 of 601 files (100%)", seen)
+        self.assertIn(b"copying the site: 301 of 601 files (50%)", seen)
+        self.assertTrue(out.startswith(b"built "))
+
+
+class InstalledLauncher(DesktopTest):
+    """The .deb unpacked into a scratch root and its launcher started as a user would; /opt is
+    the scratch root's in a mount namespace of the launcher's own."""
+
+    def test_the_launcher_of_the_unpacked_deb_shows_the_site(self):
+        tmp = self.desk.tmp
+        deb = tmp / "app.deb"
+        build(tmp, deb, "--format", "deb", "--maintainer", MAINTAINER)
+        root = tmp / "root"
+        run(["dpkg", "-x", str(deb), str(root)])
+        launcher = root / "usr/bin" / PACKAGE
+        self.assertEqual(os.readlink(launcher), f"/opt/{IDENTIFIER}/quillbox")
+        app = App(self.desk, root / "opt" / IDENTIFIER)
+        app.exe = launcher
+        wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                f'mount --bind "{root}/opt" /opt && exec "$0" "$@"']
+        app.start(wrap=wrap)
+        self.addCleanup(app.stop)
+        win = app.main_window(timeout=60)
+        wait_for(lambda: self.desk.title(win) == "Quillbox Example", 60,
+                 what=f"the page title (now {self.desk.title(win)!r})")
+        self.assertIn(IDENTIFIER, self.desk.prop(win, "WM_CLASS"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

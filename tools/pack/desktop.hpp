@@ -1,0 +1,66 @@
+// The desktop's view of a packaged application on Linux: its desktop entry, its icons in the
+// hicolor theme, the Debian fields, and the per-user files that install and uninstall manage.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbox::pack {
+
+// An identifier the runtime can make from some appId ("marrowgatekit." and letters or digits
+// only), so that it can name files and folders without leading anywhere else.
+bool is_plain_identifier(std::string_view identifier);
+
+struct DesktopEntry {
+  std::string identifier;  // also the icon's name and the window class
+  std::string name;
+  std::string exec;  // the Exec value, already quoted
+  bool icon = false;
+};
+
+// The [Desktop Entry] text; an error for a name with a control character an entry cannot carry.
+std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& entry);
+
+// The hicolor sizes made from a width x height image: the theme's sizes up to the image's
+// larger side, or the smallest one for an image smaller than that.
+std::vector<int> icon_sizes(int width, int height);
+
+// Writes `png` scaled to each of icon_sizes (centred on a transparent square when it is not
+// square) as <hicolor>/NxN/apps/<identifier>.png; returns the files written.
+std::expected<std::vector<std::filesystem::path>, std::string> write_theme_icons(
+    const std::filesystem::path& png, const std::filesystem::path& hicolor,
+    std::string_view identifier);
+
+// A Debian package name from the application's name: lower-case ASCII letters, digits and
+// "+-.", other runs of characters turned into "-"; an error when fewer than two remain.
+std::expected<std::string, std::string> debian_package_name(std::string_view name);
+bool is_debian_package_name(std::string_view name);
+// [epoch:]upstream[-revision] with the characters Debian allows, starting with a digit.
+bool is_debian_version(std::string_view version);
+
+// Per-user files, under $XDG_DATA_HOME (applications, icons) and $XDG_CONFIG_HOME (autostart).
+struct UserPaths {
+  std::filesystem::path data_home;
+  std::filesystem::path config_home;
+  std::filesystem::path cache_home;
+  static UserPaths from_environment();
+};
+
+// Puts a desktop entry and the icons of the package folder `dir` under data_home; returns the
+// identifier and the files written.
+struct Installed {
+  std::string identifier;
+  std::vector<std::filesystem::path> files;
+};
+std::expected<Installed, std::string> install_user(const std::filesystem::path& dir,
+                                                   const UserPaths& paths);
+
+// Removes what install_user wrote for `identifier` and its start-at-login entry; with `purge`
+// also its web data, cache and window state. Returns what was removed.
+std::expected<std::vector<std::filesystem::path>, std::string> uninstall_user(
+    std::string_view identifier, bool purge, const UserPaths& paths);
+
+}  // namespace quillbox::pack

@@ -1,0 +1,800 @@
+// quillbox-pack: the packaging tool of a site's author. Seals a plain JSON record into the
+// stored form of resources/config.json, unseals one for inspection, builds a package (a folder
+// that runs as it is, a .tar.gz or a .deb) and adds a package folder to a user's menu.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/config_check.hpp"
+#include "core/package.hpp"
+#include "core/platform.hpp"
+#include "core/settings.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+#include "pack/site_copy.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+
+#include "pack/debian.hpp"
+#include "pack/desktop.hpp"
+#endif
+
+namespace fs = std::filesystem;
+using namespace quillbox;
+using namespace quillbox::pack;
+
+namespace {
+
+constexpr std::string_view general_usage =
+    R"(usage: quillbox-pack build --site DIR --config FILE --out PATH [options]
+       quillbox-pack seal [--strict] FILE|-
+       quillbox-pack unseal FILE|-
+       quillbox-pack install DIR
+       quillbox-pack uninstall [--purge] IDENTIFIER
+       quillbox-pack --version
+
+build      makes a package of a site: a folder that runs as it is, a .tar.gz or a .deb
+seal       writes the stored form of a plain JSON record to standard output
+unseal     writes the plain JSON a stored config.json carries to standard output
+install    adds a package folder to the current user's applications menu (no root needed)
+uninstall  removes what install added, and the start-at-login entry
+
+"quillbox-pack COMMAND --help" tells more about each command.
+)";
+
+constexpr std::string_view build_usage =
+    R"(usage: quillbox-pack build --site DIR --config FILE --out PATH [--format dir|tar|deb]
+                           [--icon PNG] [--runtime FILE | --no-runtime] [--force] [--strict]
+                           [--include-hidden] [--package-name NAME] [--package-version VERSION]
+                           [--maintainer "NAME <EMAIL>"]
+
+Makes a package of the site DIR with the configuration FILE (keys left out take the defaults
+of the user guide). The configuration is checked by the runtime's rules first; nothing is
+written when it fails.
+
+  --format dir       (default) PATH is a folder that runs as it is: the runtime "quillbox",
+                     resources/config.json, the site under resources/www (MarrowRoot with
+                     useLocalFolder) and resources/icon.png
+  --format tar       PATH is a .tar.gz holding that folder as its one top folder
+  --format deb       PATH is a .deb (Linux, built with dpkg-deb): the folder under
+                     /opt/IDENTIFIER, a launcher /usr/bin/NAME, a desktop entry and the icon
+                     in the hicolor theme; the Debian name and version come from the
+                     configuration's name and version unless given here, the maintainer from
+                     --maintainer or $DEBFULLNAME and $DEBEMAIL
+  --icon PNG         the application's icon
+  --runtime FILE     the runtime to copy (default: "quillbox" beside this tool)
+  --no-runtime       leave the runtime out (dir and tar only)
+  --force            replace an earlier package at PATH
+  --strict           treat warnings (unknown keys, a start page missing from the site, a
+                     window size the runtime clamps) as errors
+  --include-hidden   keep .git, .hg, .svn and .env* files, left out by default
+)";
+
+constexpr std::string_view seal_usage =
+    R"(usage: quillbox-pack seal [--strict] FILE|-
+
+Reads a plain JSON record with all 41 keys (FILE, or standard input for "-"), checks it by the
+runtime's rules and writes its stored form to standard output. --strict: warnings are errors.
+)";
+
+constexpr std::string_view unseal_usage =
+    R"(usage: quillbox-pack unseal FILE|-
+
+Reads a stored config.json (FILE, or standard input for "-") and writes the plain JSON it
+carries to standard output.
+)";
+
+constexpr std::string_view install_usage =
+    R"(usage: quillbox-pack install DIR
+
+Adds the package folder DIR (made by build) to the current user's applications: a desktop
+entry in $XDG_DATA_HOME/applications (~/.local/share/applications) that starts DIR/quillbox,
+and its icon in $XDG_DATA_HOME/icons/hicolor. DIR stays where it is.
+)";
+
+constexpr std::string_view uninstall_usage =
+    R"(usage: quillbox-pack uninstall [--purge] IDENTIFIER
+
+Removes the desktop entry and icons that install added for IDENTIFIER (as build and install
+print it, e.g. marrowgatekit.MyApp) and its start-at-login entry. --purge also removes the
+application's web data, cache, window state and remembered port.
+)";
+
+using Outcome = std::expected<void, std::string>;
+
+std::string_view usage_of(std::string_view command) {
+  if (command == "build") return build_usage;
+  if (command == "seal") return seal_usage;
+  if (command == "unseal") return unseal_usage;
+  if (command == "install") return install_usage;
+  if (command == "uninstall") return uninstall_usage;
+  return general_usage;
+}
+
+bool asks_for_help(const std::vector<std::string_view>& args) {
+  return std::ranges::any_of(args, [](std::string_view a) { return a == "--help" || a == "-h"; });
+}
+
+// What `build` puts in for a key that the author's record leaves out.
+Config packaging_defaults() {
+  Config c;
+  c.targetUrl = "index.html";
+  c.width = 1024;
+  c.height = 768;
+  c.fullScreen = "false";
+  c.resizable = "true";
+  c.disableDevTool = "false";
+  c.disableCache = "false";
+  c.quitTip = "false";
+  c.noNewWindow = "false";
+  c.maximizeWindow = "false";
+  c.showContextMenu = "true";
+  c.singleInstance = "false";
+  c.quitClear = "false";
+  c.autoStart = "false";
+  c.newWindowInBrowser = "false";
+  c.noContentScale = "false";
+  c.hideWhenMinimize = "false";
+  c.alwaysOnTop = "false";
+  c.useEnglish = "true";
+  c.hideWhenClose = "false";
+  c.privateMode = "false";
+  c.createServer = "false";
+  c.noFrameWindow = "false";
+  c.antiScreenshot = "false";
+  c.savePosition = "false";
+  c.useLocalFolder = "false";
+  return c;
+}
+
+// FILE, or standard input for "-".
+ConfigResult<std::string> read_input(std::string_view arg) {
+  if (arg != "-") return read_config_file(path_from_utf8(arg));
+  auto bytes = read_standard_input();
+  if (!bytes) return std::unexpected(ConfigError{ConfigStep::read, std::move(bytes.error())});
+  return config_text(std::move(*bytes), "standard input");
+}
+
+// The runtime's file name in a package and beside this tool.
+std::string runtime_name() {
+  return concat("quillbox", executable_suffix);
+}
+
+Outcome write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return std::unexpected(concat("cannot write standard output: ", std::strerror(errno)));
+  }
+  return {};
+}
+
+void note(std::string_view text) {
+  std::fprintf(stderr, "quillbox-pack: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// Warnings go out as lines; errors, and with `strict` the warnings too, end the command in one.
+Outcome report(const std::vector<ConfigProblem>& problems, bool strict) {
+  std::string errors;
+  for (const ConfigProblem& problem : problems) {
+    if (problem.severity == Severity::error || strict) {
+      errors += concat(errors.empty() ? "" : "; ", problem.message);
+    } else {
+      note(concat("warning: ", problem.message));
+    }
+  }
+  if (!errors.empty()) {
+    return std::unexpected(concat(errors, strict ? " (--strict)" : ""));
+  }
+  return {};
+}
+
+// The one FILE argument ("-": standard input) of seal and unseal.
+std::optional<std::string_view> single_file(const std::vector<std::string_view>& args) {
+  if (args.size() != 1 || (args[0].starts_with("-") && args[0] != "-")) return std::nullopt;
+  return args[0];
+}
+
+Outcome seal(std::vector<std::string_view> args) {
+  const bool strict = std::erase(args, "--strict") > 0;
+  const auto file = single_file(args);
+  if (!file) {
+    return std::unexpected("seal needs one FILE, or \"-\" for standard input (see seal --help)");
+  }
+  const auto text = read_input(*file);
+  if (!text) return std::unexpected(text.error().describe());
+  const auto config = parse_config(*text);
+  if (!config) return std::unexpected(config.error().describe());
+  if (auto reported = report(check_config(*config, *text), strict); !reported) return reported;
+  return write_stdout(seal_config(*text));
+}
+
+Outcome unseal(const std::vector<std::string_view>& args) {
+  const auto file = single_file(args);
+  if (!file) {
+    return std::unexpected(
+        "unseal needs one FILE, or \"-\" for standard input (see unseal --help)");
+  }
+  const auto text = read_input(*file);
+  if (!text) return std::unexpected(text.error().describe());
+  const auto json = unseal_config(*text);
+  if (!json) return std::unexpected(json.error().describe());
+  if (const auto config = parse_config(*json); !config) {
+    return std::unexpected(config.error().describe());
+  }
+  return write_stdout(*json);
+}
+
+enum class Format { dir, tar, deb };
+
+struct BuildOptions {
+  std::optional<fs::path> site;
+  std::optional<fs::path> config;
+  std::optional<fs::path> out;
+  std::optional<fs::path> icon;
+  std::optional<fs::path> runtime;
+  std::optional<std::string> format;
+  std::optional<std::string> package_name;
+  std::optional<std::string> package_version;
+  std::optional<std::string> maintainer;
+  bool force = false;
+  bool no_runtime = false;
+  bool strict = false;
+  bool include_hidden = false;
+  Format kind = Format::dir;
+};
+
+std::expected<BuildOptions, std::string> parse_build_options(
+    const std::vector<std::string_view>& args) {
+  BuildOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    bool* flag = arg == "--force"            ? &options.force
+                 : arg == "--no-runtime"     ? &options.no_runtime
+                 : arg == "--strict"         ? &options.strict
+                 : arg == "--include-hidden" ? &options.include_hidden
+                                             : nullptr;
+    if (flag != nullptr) {
+      *flag = true;
+      continue;
+    }
+    std::optional<std::string_view> value;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    std::optional<fs::path>* slot = arg == "--site"      ? &options.site
+                                    : arg == "--config"  ? &options.config
+                                    : arg == "--out"     ? &options.out
+                                    : arg == "--icon"    ? &options.icon
+                                    : arg == "--runtime" ? &options.runtime
+                                                         : nullptr;
+    std::optional<std::string>* text = arg == "--format"            ? &options.format
+                                       : arg == "--package-name"    ? &options.package_name
+                                       : arg == "--package-version" ? &options.package_version
+                                       : arg == "--maintainer"      ? &options.maintainer
+                                                                    : nullptr;
+    if (slot == nullptr && text == nullptr) {
+      return std::unexpected(concat("build: unknown argument ", arg, " (see build --help)"));
+    }
+    if (!value) {
+      if (i + 1 == args.size()) return std::unexpected(concat("build: ", arg, " needs a value"));
+      value = args[++i];
+    }
+    if (value->empty()) return std::unexpected(concat("build: ", arg, " needs a value"));
+    if (slot ? slot->has_value() : text->has_value()) {
+      return std::unexpected(concat("build: ", arg, " is given twice"));
+    }
+    if (slot) {
+      *slot = path_from_utf8(*value);
+    } else {
+      *text = std::string(*value);
+    }
+  }
+  for (const auto& [name, slot] :
+       {std::pair{"--site", &options.site}, std::pair{"--config", &options.config},
+        std::pair{"--out", &options.out}}) {
+    if (!*slot) return std::unexpected(concat("build: ", name, " is required"));
+  }
+  if (options.no_runtime && options.runtime) {
+    return std::unexpected("build: --runtime and --no-runtime exclude each other");
+  }
+  const std::string format = options.format.value_or("dir");
+  if (format == "dir") {
+    options.kind = Format::dir;
+  } else if (format == "tar") {
+    options.kind = Format::tar;
+  } else if (format == "deb") {
+    options.kind = Format::deb;
+  } else {
+    return std::unexpected(concat("build: --format ", format, " is not one of dir, tar, deb"));
+  }
+#ifdef _WIN32
+  if (options.kind != Format::dir) {
+    return std::unexpected(concat("build: --format ", format, " is made on Linux only"));
+  }
+#endif
+  if (options.kind == Format::deb && options.no_runtime) {
+    return std::unexpected("build: a .deb needs the runtime; --no-runtime is for dir and tar");
+  }
+  if (options.kind != Format::deb &&
+      (options.package_name || options.package_version || options.maintainer)) {
+    return std::unexpected(
+        "build: --package-name, --package-version and --maintainer are for --format deb");
+  }
+  const std::string out = path_to_utf8(options.out->filename());
+  if (options.kind == Format::tar && !out.ends_with(".tar.gz")) {
+    return std::unexpected("build: with --format tar, --out names the .tar.gz file to write");
+  }
+  if (options.kind == Format::deb && !out.ends_with(".deb")) {
+    return std::unexpected("build: with --format deb, --out names the .deb file to write");
+  }
+  return options;
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+  const auto rel = inner.lexically_relative(outer);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+bool is_png(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, sizeof signature);
+  return in.gcount() == 8 && std::string_view(signature, 8) == "\x89PNG\r\n\x1a\n";
+}
+
+Outcome write_file(const fs::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return std::unexpected(concat("cannot write ", path_to_utf8(file)));
+  return {};
+}
+
+// The identifier the package runs under. An appId without letters or digits would give every
+// such application the one identifier marrowgatekit.app, and with it one single-instance lock,
+// one web data folder and one start-at-login entry: the name stands in for it then.
+struct ChosenIdentifier {
+  std::string identifier;
+  bool from_name = false;
+};
+
+std::expected<ChosenIdentifier, std::string> choose_identifier(Config& config) {
+  const std::string fallback = make_application_identifier("");
+  std::string identifier = make_application_identifier(config.appId);
+  if (identifier != fallback || config.appId == "app") return ChosenIdentifier{identifier};
+  identifier = make_application_identifier(config.name);
+  if (identifier == fallback && config.name != "app") {
+    return std::unexpected(
+        "build: give appId (or a name with letters or digits): without one, the application "
+        "would share its identifier, single-instance lock and data with every such application");
+  }
+  config.appId = config.name;
+  return ChosenIdentifier{identifier, true};
+}
+
+bool on_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+std::string size_text(std::uintmax_t bytes) {
+  if (bytes < 1024) return concat(bytes, " bytes");
+  const char* units[] = {"KiB", "MiB", "GiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+// Large sites show how the copy goes, on a terminal only.
+CopyProgress progress_for(const SitePlan& plan) {
+  constexpr std::uintmax_t many_files = 500;
+  constexpr std::uintmax_t many_bytes = 50ull * 1024 * 1024;
+  if (!on_terminal() || (plan.files < many_files && plan.bytes < many_bytes)) return {};
+  return [total = plan.files, last = std::uintmax_t{101}](std::uintmax_t files,
+                                                          std::uintmax_t) mutable {
+    const std::uintmax_t percent = total == 0 ? 100 : files * 100 / total;
+    if (percent == last) return;
+    last = percent;
+    std::fprintf(stderr, "\rquillbox-pack: copying the site: %ju of %ju files (%ju%%)", files,
+                 total, percent);
+    if (files == total) std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  };
+}
+
+// Fills `dir` (new, empty) with the folder package; nothing outside it is touched.
+Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs::path& runtime,
+                     const Config& config, const SitePlan& plan) {
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  if (!options.no_runtime) {
+    const fs::path exe = dir / runtime_name();
+    fs::copy_file(runtime, exe);
+    fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  fs::create_directory(dir / "resources");
+  if (auto written = write_file(package::beside(dir, package::config_file),
+                                seal_config(config_to_json(config)));
+      !written) {
+    return written;
+  }
+  const fs::path site =
+      package::beside(dir, package::site_folder(settings_from(config).use_local_folder));
+  if (auto copied = copy_site(plan, site, progress_for(plan)); !copied) return copied;
+  if (options.icon) fs::copy_file(*options.icon, package::beside(dir, package::icon_file));
+  return {};
+}
+
+struct Tally {
+  std::uintmax_t files = 0;
+  std::uintmax_t bytes = 0;
+};
+
+Tally tally(const fs::path& path) {
+  Tally t;
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(path, error))) return {1, fs::file_size(path, error)};
+  for (fs::recursive_directory_iterator it(path, error), end; !error && it != end;
+       it.increment(error)) {
+    if (fs::is_regular_file(it->symlink_status(error))) {
+      ++t.files;
+      t.bytes += it->file_size(error);
+    }
+  }
+  return t;
+}
+
+constexpr std::string_view mode_text(StartMode mode) {
+  switch (mode) {
+    case StartMode::remote:
+      return "a remote address";
+    case StartMode::local_server:
+      return "the local server";
+    case StartMode::local_file:
+      return "a file of the site";
+  }
+  return "";
+}
+
+#ifndef _WIN32
+// The fields of a .deb: options first, then the configuration, then the environment.
+std::expected<DebianPackage, std::string> debian_fields(const BuildOptions& options,
+                                                        const Config& config,
+                                                        const std::string& identifier) {
+  DebianPackage fields;
+  fields.identifier = identifier;
+  fields.title =
+      config.name.empty() ? (config.exeTitle.empty() ? identifier : config.exeTitle) : config.name;
+  if (options.package_name) {
+    if (!is_debian_package_name(*options.package_name)) {
+      return std::unexpected(concat("build: --package-name ", *options.package_name,
+                                    " is not a Debian package name (a-z, 0-9, +-., at least two)"));
+    }
+    fields.package = *options.package_name;
+  } else {
+    auto derived = debian_package_name(config.name);
+    if (!derived) return std::unexpected(concat("build: ", derived.error()));
+    fields.package = *derived;
+  }
+  fields.version = options.package_version.value_or(config.version);
+  if (fields.version.empty()) {
+    return std::unexpected(
+        "build: a .deb needs a version: give \"version\" in the configuration "
+        "or --package-version");
+  }
+  if (!is_debian_version(fields.version)) {
+    return std::unexpected(concat("build: \"", fields.version,
+                                  "\" is not a Debian version (it starts with a digit; letters, "
+                                  "digits and .+~- follow)"));
+  }
+  if (options.maintainer) {
+    fields.maintainer = *options.maintainer;
+  } else {
+    const char* full_name = std::getenv("DEBFULLNAME");
+    const char* email = std::getenv("DEBEMAIL");
+    if (full_name && *full_name && email && *email) {
+      fields.maintainer = concat(full_name, " <", email, ">");
+    }
+  }
+  const auto open = fields.maintainer.find('<');
+  if (fields.maintainer.empty() || open == 0 || open == std::string::npos ||
+      !fields.maintainer.ends_with('>') || fields.maintainer.find('@', open) == std::string::npos ||
+      fields.maintainer.find_first_of("\n\r") != std::string::npos) {
+    return std::unexpected(
+        "build: a .deb needs a maintainer \"Name <address>\": give --maintainer "
+        "or set DEBFULLNAME and DEBEMAIL");
+  }
+  return fields;
+}
+#endif
+
+Outcome build(const std::vector<std::string_view>& args) {
+  const auto parsed = parse_build_options(args);
+  if (!parsed) return std::unexpected(parsed.error());
+  BuildOptions options = *parsed;
+
+  std::error_code error;
+  if (!fs::is_directory(*options.site, error)) {
+    return std::unexpected(concat("build: the site folder ", path_to_utf8(*options.site),
+                                  " does not exist or is not a folder"));
+  }
+  fs::path runtime;
+  if (options.runtime) {
+    runtime = *options.runtime;
+  } else if (!options.no_runtime) {
+    const auto dir = executable_dir();
+    if (!dir) return std::unexpected(concat("build: ", dir.error()));
+    runtime = *dir / runtime_name();
+  }
+  if (!options.no_runtime && !fs::is_regular_file(runtime, error)) {
+    return std::unexpected(concat("build: no runtime at ", path_to_utf8(runtime),
+                                  "; build it first or name it with --runtime FILE"));
+  }
+  if (options.icon) {
+    if (!fs::is_regular_file(*options.icon, error)) {
+      return std::unexpected(
+          concat("build: the icon ", path_to_utf8(*options.icon), " does not exist"));
+    }
+    if (!is_png(*options.icon)) {
+      return std::unexpected(
+          concat("build: the icon ", path_to_utf8(*options.icon), " is not a PNG file"));
+    }
+  }
+  const auto text = read_config_file(*options.config);
+  if (!text) return std::unexpected(text.error().describe());
+  auto config = parse_config_over(*text, packaging_defaults());
+  if (!config) return std::unexpected(config.error().describe());
+  std::vector<ConfigProblem> problems = check_config(*config, *text);
+  if (auto start = check_start_page(*config, *options.site)) problems.push_back(std::move(*start));
+  const auto chosen = choose_identifier(*config);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (auto reported = report(problems, options.strict); !reported) {
+    return std::unexpected(concat("build: ", reported.error()));
+  }
+#ifndef _WIN32
+  std::optional<DebianPackage> deb;
+  if (options.kind == Format::deb) {
+    auto fields = debian_fields(options, *config, chosen->identifier);
+    if (!fields) return std::unexpected(fields.error());
+    deb = std::move(*fields);
+  }
+#endif
+
+  fs::path out = fs::absolute(*options.out).lexically_normal();
+  if (!out.has_filename()) out = out.parent_path();
+  const fs::path site = fs::weakly_canonical(fs::absolute(*options.site));
+  const fs::path out_real = fs::weakly_canonical(out);
+  if (out_real == site || is_inside(out_real, site) || is_inside(site, out_real)) {
+    return std::unexpected(
+        "build: the output folder and the site folder must not contain each other");
+  }
+  const auto plan = plan_site_copy(*options.site, options.include_hidden);
+  if (!plan) return std::unexpected(concat("build: ", plan.error()));
+
+  const bool folder_out = options.kind == Format::dir;
+  const bool out_exists = fs::exists(fs::symlink_status(out));
+  if (out_exists) {
+    const auto status = fs::symlink_status(out);
+    if (folder_out && !fs::is_directory(status)) {
+      return std::unexpected(concat("build: ", path_to_utf8(out), " exists and is not a folder"));
+    }
+    if (!folder_out && !fs::is_regular_file(status)) {
+      return std::unexpected(concat("build: ", path_to_utf8(out), " exists and is not a file"));
+    }
+    if (!folder_out && !options.force) {
+      return std::unexpected(
+          concat("build: ", path_to_utf8(out), " exists; give --force to replace it"));
+    }
+    if (folder_out && !fs::is_empty(out)) {
+      if (!options.force) {
+        return std::unexpected(
+            concat("build: ", path_to_utf8(out), " is not empty; give --force to replace it"));
+      }
+      if (!fs::exists(package::beside(out, package::config_file))) {
+        return std::unexpected(concat("build: ", path_to_utf8(out),
+                                      " is not empty and holds no earlier package "
+                                      "(no resources/config.json); not replacing it"));
+      }
+    }
+  }
+
+  fs::create_directories(out.parent_path());
+  const auto created = create_unique_directory(
+      out.parent_path() / path_from_utf8(concat(".", path_to_utf8(out.filename()), ".tmp-")));
+  if (!created) {
+    return std::unexpected(concat("build: cannot create a temporary folder beside ",
+                                  path_to_utf8(out), ": ", created.error()));
+  }
+  const fs::path temp = *created;
+  auto discard = [&temp] {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+  };
+  // What is renamed to `out` at the end: the folder itself, or the archive made from it.
+  fs::path result = temp;
+  Tally contents;
+  try {
+    fs::path folder = temp;
+    if (options.kind == Format::tar) {
+      std::string top = path_to_utf8(out.filename());
+      top.resize(top.size() - std::string_view(".tar.gz").size());
+      if (top.empty()) top = "package";
+      folder = temp / path_from_utf8(top);
+    }
+#ifndef _WIN32
+    if (deb) folder = temp / "root/opt" / path_from_utf8(deb->identifier);
+#endif
+    if (folder != temp) fs::create_directories(folder);
+    if (auto filled = fill_package(folder, options, runtime, *config, *plan); !filled) {
+      discard();
+      return filled;
+    }
+    contents = tally(folder);
+#ifndef _WIN32
+    if (options.kind == Format::tar) {
+      result = temp / "package.tar.gz";
+      if (auto made = make_tarball(folder, result); !made) {
+        discard();
+        return std::unexpected(concat("build: ", made.error()));
+      }
+    }
+    if (deb) {
+      result = temp / "package.deb";
+      const fs::path icon = package::beside(folder, package::icon_file);
+      if (auto made = make_deb(*deb, temp / "root", options.icon ? &icon : nullptr, result);
+          !made) {
+        discard();
+        return std::unexpected(concat("build: ", made.error()));
+      }
+    }
+#endif
+  } catch (const fs::filesystem_error& e) {
+    discard();
+    return std::unexpected(concat("build: ", e.what()));
+  }
+
+  // An empty folder is replaced by rename itself; a non-empty one (or a file) is moved aside.
+  std::optional<fs::path> aside;
+  if (out_exists && (!folder_out || !fs::is_empty(out))) {
+    aside = temp;
+    aside->concat(".old");
+    fs::rename(out, *aside, error);
+    if (error) {
+      discard();
+      return std::unexpected(
+          concat("build: cannot move ", path_to_utf8(out), " aside: ", error.message()));
+    }
+  }
+#ifdef _WIN32
+  // Windows renames no folder over another, not even over an empty one.
+  if (out_exists && !aside) fs::remove(out, error);
+#endif
+  fs::rename(result, out, error);
+  if (error) {
+    const std::string reason = error.message();
+    if (aside) fs::rename(*aside, out, error);
+    discard();
+    return std::unexpected(
+        concat("build: cannot rename the package to ", path_to_utf8(out), ": ", reason));
+  }
+  if (aside) fs::remove_all(*aside, error);
+  if (result != temp) discard();
+
+  if (!plan->left_out.empty()) {
+    std::string list;
+    for (const fs::path& path : plan->left_out) {
+      list += concat(list.empty() ? "" : ", ", path_to_utf8(path.generic_string()));
+    }
+    note(concat("left out of the site: ", list, " (--include-hidden keeps them)"));
+  }
+  const std::uintmax_t size = folder_out ? contents.bytes : fs::file_size(out, error);
+  const std::string what = options.kind == Format::dir   ? "folder"
+                           : options.kind == Format::tar ? "archive"
+                                                         : "Debian package";
+  return write_stdout(concat("built ", path_to_utf8(out), " (", what, "): ", contents.files,
+                             contents.files == 1 ? " file, " : " files, ", size_text(size),
+                             ", identifier ", chosen->identifier,
+                             chosen->from_name ? " (from name)" : "", ", start page from ",
+                             mode_text(settings_from(*config).start_mode()), "\n"));
+}
+
+#ifndef _WIN32
+Outcome install(const std::vector<std::string_view>& args) {
+  if (args.size() != 1 || args[0].starts_with("-")) {
+    return std::unexpected("install needs one package folder DIR (see install --help)");
+  }
+  const auto installed =
+      pack::install_user(path_from_utf8(args[0]), pack::UserPaths::from_environment());
+  if (!installed) return std::unexpected(installed.error());
+  return write_stdout(concat("installed ", installed->identifier,
+                             " for this user: ", installed->files.back().string(), "\n"));
+}
+
+Outcome uninstall(std::vector<std::string_view> args) {
+  const bool purge = std::erase(args, "--purge") > 0;
+  if (args.size() != 1 || args[0].starts_with("-")) {
+    return std::unexpected("uninstall needs one IDENTIFIER (see uninstall --help)");
+  }
+  const auto removed = pack::uninstall_user(args[0], purge, pack::UserPaths::from_environment());
+  if (!removed) return std::unexpected(removed.error());
+  std::string text;
+  for (const fs::path& path : *removed) text += concat("removed ", path.string(), "\n");
+  if (removed->empty()) text = concat("nothing of ", args[0], " was installed for this user\n");
+  return write_stdout(text);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  use_binary_standard_streams();
+  const std::vector<std::string> arguments = utf8_arguments(argc, argv);
+  std::vector<std::string_view> args(arguments.begin(), arguments.end());
+  if (args.empty()) {
+    std::fputs(general_usage.data(), stderr);
+    return 2;
+  }
+  const std::string_view command = args.front();
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(usage_of(args.empty() ? "" : args.front()).data(), stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::fputs("quillbox-pack " QUILLBOX_VERSION "\n", stdout);
+    return 0;
+  }
+  if (asks_for_help(args)) {
+    std::fputs(usage_of(command).data(), stdout);
+    return 0;
+  }
+  Outcome outcome;
+  try {
+    if (command == "seal") {
+      outcome = seal(args);
+    } else if (command == "unseal") {
+      outcome = unseal(args);
+    } else if (command == "build") {
+      outcome = build(args);
+#ifndef _WIN32
+    } else if (command == "install") {
+      outcome = install(args);
+    } else if (command == "uninstall") {
+      outcome = uninstall(args);
+#else
+    } else if (command == "install" || command == "uninstall") {
+      outcome =
+          std::unexpected(concat(command, " adds to a Linux desktop; it is not made on Windows"));
+#endif
+    } else {
+      outcome = std::unexpected(concat("unknown command ", command, " (see quillbox-pack --help)"));
+    }
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(e.what());
+  }
+  if (!outcome) fatal(concat("quillbox-pack: ", outcome.error()));
+  return 0;
+}

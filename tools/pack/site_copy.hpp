@@ -1,0 +1,49 @@
+// What of a site folder goes into a package, and the copy itself. The plan is made first, so
+// that a link out of the site is refused before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillbox::pack {
+
+struct SiteEntry {
+  enum class Kind { folder, file, folder_link };
+  Kind kind = Kind::file;
+  std::filesystem::path relative;  // inside the site
+  std::filesystem::path source;    // what to read: the file itself, or a link's target
+  std::filesystem::path link_to;   // folder_link: the relative target to write
+  std::uintmax_t size = 0;
+};
+
+struct SitePlan {
+  std::vector<SiteEntry> entries;               // parents before children
+  std::vector<std::filesystem::path> left_out;  // relative, sorted
+  std::uintmax_t files = 0;
+  std::uintmax_t bytes = 0;
+};
+
+// Version-control folders and environment files, left out unless kept on purpose: .git, .hg,
+// .svn and every name starting with ".env", at any depth.
+bool is_hidden_by_default(const std::filesystem::path& name);
+
+// Walks `site`. A symbolic link is followed only while it leads to a place inside the site: a
+// link to a file is copied as that file, a link to a folder becomes a relative link in the
+// package (so a loop stays a loop, not an endless copy). A link into something left out is left
+// out too. A link that leads out of the site, or nowhere, is an error naming the link.
+std::expected<SitePlan, std::string> plan_site_copy(const std::filesystem::path& site,
+                                                    bool include_hidden);
+
+// Called after each file with the files and bytes copied so far.
+using CopyProgress = std::function<void(std::uintmax_t files, std::uintmax_t bytes)>;
+
+// Copies the plan into `target`, which must not exist yet.
+std::expected<void, std::string> copy_site(const SitePlan& plan,
+                                           const std::filesystem::path& target,
+                                           const CopyProgress& progress = {});
+
+}  // namespace quillbox::pack
