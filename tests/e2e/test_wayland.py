@@ -4,7 +4,7 @@ as a user would: the start pages and their titles, the start-up message, a page'
 and prompt, closing with and without the confirmation or the tray, F11 and Escape in the focused
 window, the hand-over to a running instance, the window's size kept from one run to the next,
 the page's storage kept across starts, links for the desktop's opener, a start page that cannot
-load, and downloads."""
+load, downloads, and pages' notifications and permission questions."""
 
 import json
 import re
@@ -15,6 +15,7 @@ from harness import (App, DesktopTest, free_port, main, run, SiteServer, stand_i
                      WaylandDesktop, wait_for)
 from test_downloads import BODY as DOWNLOAD_PAGE
 from test_pages import DIALOG_PAGE, LINK_PAGE
+from test_permissions import GEO_PAGE, NOTIFY_PAGE
 from test_server import COUNTER_PAGE
 from test_window import HOME_RGB, OTHER_RGB, make_site, page
 
@@ -486,6 +487,30 @@ class EverydayUse(WaylandTest):
                          ("Download finished", str(downloads / "report (1).csv")))
         self.assertEqual((downloads / "report (1).csv").read_text(), "new,report\n")
         self.assertEqual((downloads / "report.csv").read_text(), "the user's own\n")
+
+    def test_a_page_notifies_and_another_permission_is_asked(self):
+        service = self.desk.start_notifications()
+        site = self.desk.tmp / "notify"
+        site.mkdir()
+        (site / "index.html").write_text(NOTIFY_PAGE)
+        app = self.start(site=site)
+        win = app.main_window()
+        self.wait_title(win, "granted granted shown")
+        call = service.next_call(self.WAIT)
+        self.assertEqual((call["summary"], call["body"]), ("Reminder", "Stand up"))
+        service.send(f"click {call['id']}")
+        self.wait_title(win, "clicked")
+        app.stop()
+
+        geo = self.desk.tmp / "geo"
+        geo.mkdir()
+        (geo / "index.html").write_text(GEO_PAGE)
+        app = self.start(site=geo)
+        win = app.main_window()
+        question = self.wait_dialog(app, "TIP")
+        self.desk.key("Tab", "Return")  # Deny
+        self.wait_gone(question, "the question answered")
+        self.wait_title(win, "geo error 1")
 
 
 if __name__ == "__main__":
