@@ -2,5 +2,6 @@
 # Configures and builds everything into build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLBOX_WERROR=ON "$@" >/dev/null
 cmake --build "$root/build" -j"$(nproc)"
