@@ -4,8 +4,8 @@
 # application (build/demo.png) and stops it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh"
+"$root/scripts/deps.sh" packages-demo.txt
+"$root/scripts/build.sh" --demo
 
 app="$root/build/demo-app"
 pack="$root/build/quillbox-pack"

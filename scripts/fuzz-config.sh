@@ -16,7 +16,7 @@ flags+=" -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DQUILLBOX_FUZZ=ON -DQUILLBOX_GTK=OFF >/dev/null
+  -DQUILLBOX_FUZZ=ON -DQUILLBOX_GTK=OFF -DQUILLBOX_WERROR=ON >/dev/null
 cmake --build "$root/build-fuzz" --target config_fuzz -j2
 
 mkdir -p "$root/build-fuzz/corpus"

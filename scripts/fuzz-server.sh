@@ -10,7 +10,7 @@ build="$root/build-fuzz-server"
 # clang 16 implements what it needs but still reports the older value.
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined"
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$flags" -DQUILLBOX_FUZZ=ON -DQUILLBOX_GTK=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS="$flags" -DQUILLBOX_FUZZ=ON -DQUILLBOX_GTK=OFF -DQUILLBOX_WERROR=ON >/dev/null
 cmake --build "$build" --target server_handler_fuzz -j2
 corpus="$build/corpus/server_handler"
 mkdir -p "$corpus"

@@ -1,12 +1,12 @@
 // quillbox-unicode-table: writes src/core/unicode_table.inc, the ranges of code points that
-// the application identifier keeps, as the host's ICU classifies them. The Windows build
-// reads the table instead of ICU. Run: quillbox-unicode-table > src/core/unicode_table.inc
+// the application identifier keeps, as the host's ICU classifies them. The runtime reads the
+// table instead of linking ICU. Run: quillbox-unicode-table > src/core/unicode_table.inc
 #include <cstdio>
 
 #include <unicode/uchar.h>
 #include <unicode/uvernum.h>
 
-#include "core/unicode.hpp"
+#include "core/unicode_icu.hpp"
 
 int main() {
   std::printf(
@@ -16,12 +16,12 @@ int main() {
   std::printf("constexpr std::array alphabetic_or_numeric{\n");
   char32_t c = 0;
   while (c <= 0x10FFFF) {
-    if (!quillbox::unicode::is_alphabetic_or_numeric(c)) {
+    if (!quillbox::unicode::icu_is_alphabetic_or_numeric(c)) {
       ++c;
       continue;
     }
     const char32_t first = c;
-    while (c + 1 <= 0x10FFFF && quillbox::unicode::is_alphabetic_or_numeric(c + 1)) ++c;
+    while (c + 1 <= 0x10FFFF && quillbox::unicode::icu_is_alphabetic_or_numeric(c + 1)) ++c;
     std::printf("    Range{0x%X, 0x%X},\n", static_cast<unsigned>(first), static_cast<unsigned>(c));
     ++c;
   }

@@ -15,15 +15,9 @@ struct Range {
 
 }  // namespace
 
-bool table_is_alphabetic_or_numeric(char32_t c) noexcept {
+bool is_alphabetic_or_numeric(char32_t c) noexcept {
   const auto it = std::ranges::upper_bound(alphabetic_or_numeric, c, {}, &Range::first);
   return it != alphabetic_or_numeric.begin() && c <= std::prev(it)->last;
 }
-
-#ifdef _WIN32
-bool is_alphabetic_or_numeric(char32_t c) noexcept {
-  return table_is_alphabetic_or_numeric(c);
-}
-#endif
 
 }  // namespace quillbox::unicode

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/policy.hpp"
+#include "core/strings.hpp"
 #include "core/text.hpp"
 #include "shell/permissions.hpp"
 
@@ -110,10 +111,9 @@ std::string html_escape(std::string_view text) {
 
 std::string load_failure_reason(const shell::LoadFailure& failure) {
   if (failure.http_status == 0) return failure.reason;
-  std::string reason = "HTTP " + std::to_string(failure.http_status);
-  if (const auto phrase = http_phrase(failure.http_status); !phrase.empty())
-    reason += " " + std::string(phrase);
-  return reason;
+  const auto phrase = http_phrase(failure.http_status);
+  if (phrase.empty()) return concat("HTTP ", failure.http_status);
+  return concat("HTTP ", failure.http_status, " ", phrase);
 }
 
 std::string load_error_page(bool chinese, const shell::LoadFailure& failure) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/strings.hpp"
+
 namespace quillbox::linux_services {
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
@@ -134,9 +136,10 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
                                                        std::string_view text, mode_t mode) {
   const auto dir = file.parent_path();
   if (auto made = make_dirs(dir); !made) return made;
-  remove_stale_temporaries(dir, "." + file.filename().string() + ".");
+  const std::string prefix = concat(".", file.filename().string(), ".");
+  remove_stale_temporaries(dir, prefix);
 
-  std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (dir / concat(prefix, "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   unique_fd fd(::mkostemp(name.data(), O_CLOEXEC));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
+#ifndef _WIN32
+#include "core/unicode_icu.hpp"
+#endif
 
 namespace quillbox {
 namespace {
@@ -132,12 +135,11 @@ TEST(Utf8Prefix, CutsBetweenCharacters) {
 }
 
 #ifndef _WIN32
-// Windows reads the table instead of ICU; it must keep what ICU keeps.
+// The runtime reads the table instead of ICU; it must keep what ICU keeps.
 TEST(IdentifierTable, AgreesWithIcuForEveryCodePoint) {
   std::size_t differences = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (unicode::table_is_alphabetic_or_numeric(c) == unicode::is_alphabetic_or_numeric(c))
-      continue;
+    if (unicode::is_alphabetic_or_numeric(c) == unicode::icu_is_alphabetic_or_numeric(c)) continue;
     if (++differences <= 5)
       ADD_FAILURE() << "differs at U+" << std::hex << static_cast<unsigned>(c);
   }

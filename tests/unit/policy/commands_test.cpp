@@ -14,6 +14,7 @@
 
 #include "app/manifest/manifest.hpp"
 #include "core/policy.hpp"
+#include "core/strings.hpp"
 #include "fixture.hpp"
 #include "shell/page_calls.hpp"
 
@@ -717,7 +718,11 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
       {"AtTheLimit", true, {{"title", std::string(1024, 'x')}}, std::string(1024, 'x'), ""},
       {"Huge", true, {{"title", std::string(16 << 20, 'x')}}, std::string(1024, 'x'), ""},
       {"HugeTwoByte", true, {{"title", repeated("é", 5000)}}, repeated("é", 1024), ""},
-      {"HugeFourByte", true, {{"title", "a" + repeated("😀", 2000)}}, "a" + repeated("😀", 1023), ""},
+      {"HugeFourByte",
+       true,
+       {{"title", concat("a", repeated("😀", 2000))}},
+       concat("a", repeated("😀", 1023)),
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -221,9 +221,10 @@ TEST(RouterSources, OwnFramesInOwnPagesAndGesturesWhereAsked) {
     const PageCalls calls({{"plain", Grant::app_content, std::nullopt, ran}, gesture}, {},
                           PermissionSet{{"https://a.example/**"}});
     std::string settled;
-    calls.route(app, nullptr, c.source, json{{"cmd", c.command}}.dump(), [&](Result<json> result) {
-      settled = result ? result->get<std::string>() : result.error();
-    });
+    calls.route(app, nullptr, c.source, json{{"cmd", c.command}}.dump(),
+                [&](const Result<json>& result) {
+                  settled = result ? result->get<std::string>() : result.error();
+                });
     EXPECT_EQ(settled, c.settled);
   }
 }
