@@ -41,6 +41,13 @@ class WaylandTest(DesktopTest):
         config.setdefault("site", self.site)
         return super().package(name=name, **config)
 
+    def page_site(self, name, text):
+        """A site folder whose index.html is `text`."""
+        site = self.desk.tmp / name
+        site.mkdir()
+        (site / "index.html").write_text(text)
+        return site
+
     def win(self, win_id):
         found = self.desk.window(win_id)
         self.assertIsNotNone(found, f"window {win_id} is no longer mapped")
@@ -174,9 +181,7 @@ class StartupMessage(WaylandTest):
 
 class ScriptDialogs(WaylandTest):
     def test_alert_confirm_and_prompt_block_and_answer(self):
-        site = self.desk.tmp / "dialogs"
-        site.mkdir()
-        (site / "index.html").write_text(DIALOG_PAGE)
+        site = self.page_site("dialogs", DIALOG_PAGE)
         app = self.start(site=site)
         win = app.main_window()
         self.wait_title(win, "alerting")
@@ -416,9 +421,7 @@ class EverydayUse(WaylandTest):
         self.desk.click(w["x"] + x, w["y"] + y)
 
     def test_local_storage_is_kept_from_one_start_to_the_next(self):
-        site = self.desk.tmp / "counter"
-        site.mkdir()
-        (site / "index.html").write_text(COUNTER_PAGE)
+        site = self.page_site("counter", COUNTER_PAGE)
         app = self.package(site=site, quitTip="false")
         self.addCleanup(app.stop)
         for count in (1, 2, 3):
@@ -430,9 +433,7 @@ class EverydayUse(WaylandTest):
 
     def test_mail_links_and_blank_links_go_to_the_opener_on_a_click(self):
         log = stand_in_opener(self.desk)
-        site = self.desk.tmp / "links"
-        site.mkdir()
-        (site / "index.html").write_text(LINK_PAGE)
+        site = self.page_site("links", LINK_PAGE)
         app = self.start(site=site)
         win = app.main_window()
         self.wait_title(win, "Home Page")
@@ -466,14 +467,13 @@ class EverydayUse(WaylandTest):
         self.assertIn(address, app.stderr())
         remote = make_site(self.desk.tmp / "remote")
         with SiteServer(remote, port=port):
-            self.click_in(win, 110, 243, rgb=None)  # Retry, below the heading, the address and the reason
+            # Retry sits below the heading, the address and the reason.
+            self.click_in(win, 110, 243, rgb=None)
             self.wait_title(win, "Home Page")
 
     def test_a_download_is_saved_and_notified(self):
         service = self.desk.start_notifications()
-        site = self.desk.tmp / "downloads"
-        site.mkdir()
-        (site / "index.html").write_text(page("Home Page", HOME_RGB, DOWNLOAD_PAGE))
+        site = self.page_site("downloads", page("Home Page", HOME_RGB, DOWNLOAD_PAGE))
         (site / "report.csv").write_text("new,report\n")
         downloads = self.desk.tmp / "home" / "Downloads"
         downloads.mkdir()
@@ -490,9 +490,7 @@ class EverydayUse(WaylandTest):
 
     def test_a_page_notifies_and_another_permission_is_asked(self):
         service = self.desk.start_notifications()
-        site = self.desk.tmp / "notify"
-        site.mkdir()
-        (site / "index.html").write_text(NOTIFY_PAGE)
+        site = self.page_site("notify", NOTIFY_PAGE)
         app = self.start(site=site)
         win = app.main_window()
         self.wait_title(win, "granted granted shown")
@@ -502,9 +500,7 @@ class EverydayUse(WaylandTest):
         self.wait_title(win, "clicked")
         app.stop()
 
-        geo = self.desk.tmp / "geo"
-        geo.mkdir()
-        (geo / "index.html").write_text(GEO_PAGE)
+        geo = self.page_site("geo", GEO_PAGE)
         app = self.start(site=geo)
         win = app.main_window()
         question = self.wait_dialog(app, "TIP")
