@@ -216,9 +216,9 @@ class WindowsRuntime(unittest.TestCase):
         x("xdotool", "windowactivate", "--sync", window, "key", "Escape")
         wait_for(lambda: geometry(window)[2:] == (640, 480), "the configured size again")
 
-    def test_second_start_run_key_and_window_state(self):
+    def test_second_start_run_key_window_state_and_clearing(self):
         package = Package(self.tmp, self.config(singleInstance="true", autoStart="true",
-                                                savePosition="true"), STAND_IN)
+                                                savePosition="true", quitClear="true"), STAND_IN)
         first = self.start(package, "first")
         window = self.main_window()
 
@@ -241,6 +241,9 @@ class WindowsRuntime(unittest.TestCase):
         # The window manager's close, as the title bar's button gives it.
         x("wmctrl", "-i", "-c", window)
         self.assertEqual(first.wait(), 0, first.errors())
+        # Closing with quitClear clears the website data, and the run waits for it.
+        self.assertIn("clear-browsing-data 0", first.log_lines())
+        self.assertIn("cleared 0", first.log_lines())
         state_files = list(Path(PREFIX, "drive_c", "users").glob(
             f"*/AppData/Roaming/{self.identifier}/.window-state.json"))
         self.assertEqual(len(state_files), 1)

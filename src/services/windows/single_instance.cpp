@@ -199,6 +199,10 @@ SingleInstance::acquire(const std::string& identifier, const SecondStart& self,
     for (;;) {
       HWND running = FindWindowExW(HWND_MESSAGE, nullptr, state->window_class.c_str(), nullptr);
       if (running) {
+        // The running instance may bring its window to the front: it is the user's start.
+        DWORD running_process = 0;
+        if (GetWindowThreadProcessId(running, &running_process))
+          AllowSetForegroundWindow(running_process);
         // Our own message-only window names the sender; the receiver checks who that is.
         HWND sender = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);

@@ -258,6 +258,7 @@ std::expected<int, RunError> ShellApp::run() {
   }
   if (!environment_error_.empty())
     return std::unexpected(RunError{RunError::Stage::build, environment_error_});
+  finish_clearing();
   if (builder_.on_exit) builder_.on_exit(*this);
   return exit_code_;
 }
@@ -267,6 +268,21 @@ void ShellApp::post(std::function<void(Application&)> task) {
   if (!PostMessageW(hidden_, posted_task_message, 0, reinterpret_cast<LPARAM>(posted))) {
     delete posted;
     warn("cannot post a task to the window thread: " + windows::error_text(GetLastError()));
+  }
+}
+
+void ShellApp::finish_clearing() {
+  // Bounded: a stuck browser process must not keep a quitting application alive.
+  const ULONGLONG deadline = GetTickCount64() + 5000;
+  MSG message;
+  while (clearing_ > 0 && GetTickCount64() < deadline) {
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      continue;
+    }
+    if (message.message == WM_QUIT) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
   }
 }
 

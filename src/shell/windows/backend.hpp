@@ -167,6 +167,12 @@ class ShellApp final : public shell::Application {
                                   bool user_gesture);
   void page_call(ShellWindow* caller, const shell::CallSource& source, std::string_view message,
                  shell::Settle settle);
+  // Website data of a webview is being cleared: the process does not end before it is done
+  // (at most 5 s after the message loop).
+  void clearing_started() { ++clearing_; }
+  void clearing_finished() {
+    if (clearing_ > 0) --clearing_;
+  }
   // Calls `use` with the webview environment once it exists (at once when it does).
   void with_environment(std::function<void(ICoreWebView2Environment*)> use,
                         const shell::WindowSettings& first);
@@ -180,6 +186,7 @@ class ShellApp final : public shell::Application {
   ShellWindow* find(const shell::Window& window);
   shell::Result<services::WindowStateStore*> state_store();
   void environment_failed(const std::string& why);
+  void finish_clearing();
 
   shell::AppContext context_;
   shell::Builder builder_;
@@ -197,6 +204,7 @@ class ShellApp final : public shell::Application {
   std::vector<std::function<void(ICoreWebView2Environment*)>> waiting_for_environment_;
   std::string environment_error_;
   unsigned popup_count_ = 0;
+  unsigned clearing_ = 0;
   bool loop_running_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;

@@ -393,7 +393,8 @@ void ShellWindow::navigate(std::string_view url) {
 }
 
 void ShellWindow::clear_browsing_data() {
-  webview_.when_ready([label = label_](ICoreWebView2* view) {
+  ShellApp& app = app_;
+  webview_.when_ready([label = label_, &app](ICoreWebView2* view) {
     ComPtr<ICoreWebView2_13> view13;
     ComPtr<ICoreWebView2Profile> profile;
     ComPtr<ICoreWebView2Profile2> profile2;
@@ -403,16 +404,22 @@ void ShellWindow::clear_browsing_data() {
       warn("window `" + label + "`: this WebView2 runtime cannot clear browsing data");
       return;
     }
-    profile2->ClearBrowsingDataAll(
+    app.clearing_started();
+    const HRESULT started = profile2->ClearBrowsingDataAll(
         callback<ICoreWebView2ClearBrowsingDataCompletedHandler>(
             IID_ICoreWebView2ClearBrowsingDataCompletedHandler,
-            [label](HRESULT result) -> HRESULT {
+            [label, &app](HRESULT result) -> HRESULT {
+              app.clearing_finished();
               if (FAILED(result))
                 warn("window `" + label +
                      "`: clearing browsing data failed: " + hresult_text(result));
               return S_OK;
             })
             .Get());
+    if (FAILED(started)) {
+      app.clearing_finished();
+      warn("window `" + label + "`: clearing browsing data failed: " + hresult_text(started));
+    }
   });
 }
 

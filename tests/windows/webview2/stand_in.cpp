@@ -57,7 +57,18 @@ std::deque<std::function<void()>> later;
 HWND tasks_window = nullptr;
 constexpr UINT run_later = WM_APP + 7;
 
+std::map<UINT_PTR, std::function<void()>> timed;
+
 LRESULT CALLBACK tasks_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_TIMER) {
+    KillTimer(hwnd, wparam);
+    if (auto it = timed.find(wparam); it != timed.end()) {
+      auto task = std::move(it->second);
+      timed.erase(it);
+      task();
+    }
+    return 0;
+  }
   if (message == run_later) {
     while (!later.empty()) {
       auto task = std::move(later.front());
@@ -72,6 +83,14 @@ LRESULT CALLBACK tasks_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
 void defer(std::function<void()> task) {
   later.push_back(std::move(task));
   PostMessageW(tasks_window, run_later, 0, 0);
+}
+
+// Work that takes a while, as clearing website data does: it ends after the caller's next
+// messages, not before.
+void defer_after(UINT milliseconds, std::function<void()> task) {
+  static UINT_PTR count = 0;
+  timed[++count] = std::move(task);
+  SetTimer(tasks_window, count, milliseconds, nullptr);
 }
 
 EventRegistrationToken next_token() {
@@ -263,7 +282,10 @@ class Profile final : public Object<Stub_ICoreWebView2Profile2> {
   ClearBrowsingDataAll(ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
     log("clear-browsing-data " + std::to_string(number_));
     ComPtr<ICoreWebView2ClearBrowsingDataCompletedHandler> done = handler;
-    defer([done] { done->Invoke(S_OK); });
+    defer_after(500, [done, number = number_] {
+      log("cleared " + std::to_string(number));
+      done->Invoke(S_OK);
+    });
     return S_OK;
   }
 
