@@ -33,7 +33,8 @@ constexpr std::string_view usage_text =
 seal     reads a plain JSON record (FILE, or standard input when FILE is absent or "-"),
          checks it by the runtime's rules and writes its stored form to standard output
 unseal   reads a stored config.json and writes the plain JSON it carries to standard output
-build    makes a folder that runs as it is: the runtime as "quillbox" (".exe" on Windows), resources/config.json
+build    makes a folder that runs as it is: the runtime as "quillbox" (".exe" on Windows, with the
+         WebView2Loader.dll found beside it), resources/config.json
          (keys left out of --config take the defaults of the user guide), the site under
          resources/www (MarrowRoot when useLocalFolder is "true") and resources/icon.png
          --runtime     the runtime to copy (default: "quillbox" beside this tool)
@@ -87,6 +88,14 @@ ConfigResult<std::string> read_input(const std::vector<std::string_view>& args) 
 std::string runtime_name() {
   return concat("quillbox", executable_suffix);
 }
+
+// The Windows runtime loads the WebView2 loader from its own folder: a package carries the one
+// found beside the runtime it is made with.
+#ifdef _WIN32
+constexpr std::optional<std::string_view> runtime_companion = "WebView2Loader.dll";
+#else
+constexpr std::optional<std::string_view> runtime_companion;
+#endif
 
 Outcome write_stdout(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -197,13 +206,19 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
     fs::copy_file(runtime, exe);
     fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
+    if (runtime_companion) {
+      const fs::path companion = path_from_utf8(*runtime_companion);
+      fs::copy_file(runtime.parent_path() / companion, dir / companion);
+    }
   }
   fs::create_directory(dir / "resources");
-  if (auto written = write_file(package::beside(dir, package::config_file), seal_config(config_to_json(config)));
+  if (auto written = write_file(package::beside(dir, package::config_file),
+                                seal_config(config_to_json(config)));
       !written) {
     return written;
   }
-  const fs::path site = package::beside(dir, package::site_folder(settings_from(config).use_local_folder));
+  const fs::path site =
+      package::beside(dir, package::site_folder(settings_from(config).use_local_folder));
   fs::copy(*options.site, site, fs::copy_options::recursive);
   if (options.icon) fs::copy_file(*options.icon, package::beside(dir, package::icon_file));
   return {};
@@ -230,6 +245,14 @@ Outcome build(const std::vector<std::string_view>& args) {
   if (!options.no_runtime && !fs::is_regular_file(runtime, error)) {
     return std::unexpected(concat("build: no runtime at ", path_to_utf8(runtime),
                                   "; build it first or name it with --runtime FILE"));
+  }
+  if (!options.no_runtime && runtime_companion) {
+    const fs::path companion = runtime.parent_path() / path_from_utf8(*runtime_companion);
+    if (!fs::is_regular_file(companion, error)) {
+      return std::unexpected(concat("build: no ", *runtime_companion, " beside the runtime (",
+                                    path_to_utf8(companion),
+                                    "); the runtime cannot start without it"));
+    }
   }
   if (options.icon) {
     if (!fs::is_regular_file(*options.icon, error)) {
