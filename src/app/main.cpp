@@ -102,10 +102,13 @@ shell::AppContext build_context() {
                                     : "running the application failed: " + code.error().message;
 #ifdef _WIN32
     // A windowed program has no console: the user sees the error only in a box.
+    fatal_line(message);
     MessageBoxW(nullptr, windows::widen(message).c_str(), windows::widen(config.name).c_str(),
                 MB_OK | MB_ICONERROR);
-#endif
+    std::_Exit(EXIT_FAILURE);
+#else
     fatal(message);
+#endif
   }
   // The event loop's end is the process's end: no runtime shutdown, the server ends with it.
   std::fflush(nullptr);

@@ -256,6 +256,17 @@ class WindowsRuntime(unittest.TestCase):
         self.assertEqual(geometry(window)[2:], (640, 480))
         shutil.rmtree(state_files[0].parent, ignore_errors=True)
 
+    def test_close_hides_to_the_tray(self):
+        package = Package(self.tmp, self.config(hideWhenClose="true"), STAND_IN)
+        run = self.start(package, "tray")
+        window = self.main_window()
+        self.assertIn("Wine Probe", x("xwininfo", "-root", "-tree"))
+        # Wine shows the icon of Shell_NotifyIconW in a tray window of its own.
+        x("wmctrl", "-i", "-c", window)
+        wait_for(lambda: "IsUnMapped" in x("xwininfo", "-id", window), "the window hidden")
+        self.assertIsNone(run.process.poll(), "a hidden window keeps the application running")
+        self.assertNotIn("no taskbar shows the tray icon", run.output())
+
     def test_missing_runtime_is_a_fatal_error_with_a_box(self):
         package = Package(self.tmp, self.config(name="No Runtime"), REAL_LOADER)
         run = self.start(package, "real-loader")

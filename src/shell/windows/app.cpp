@@ -311,14 +311,19 @@ void ShellApp::with_environment(std::function<void(ICoreWebView2Environment*)> u
   options.Attach(new EnvironmentOptions(browser_arguments(builder_, first)));
   auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+      [self = std::weak_ptr<ShellApp*>(self_)](HRESULT result,
+                                               ICoreWebView2Environment* environment) -> HRESULT {
+        const auto alive = self.lock();
+        if (!alive) return S_OK;
+        ShellApp* app = *alive;
         if (FAILED(result) || !environment) {
-          environment_failed("cannot start the Microsoft Edge WebView2 Runtime: " +
-                             hresult_text(result));
+          app->environment_failed("cannot start the Microsoft Edge WebView2 Runtime: " +
+                                  hresult_text(result));
           return S_OK;
         }
-        environment_ = environment;
-        for (auto& use : std::exchange(waiting_for_environment_, {})) use(environment_.Get());
+        app->environment_ = environment;
+        for (auto& use : std::exchange(app->waiting_for_environment_, {}))
+          use(app->environment_.Get());
         return S_OK;
       });
   const HRESULT started = create(nullptr, data.c_str(), options.Get(), done.Get());

@@ -188,6 +188,9 @@ class ShellApp final : public shell::Application {
   void environment_failed(const std::string& why);
   void finish_clearing();
 
+  // Held while the application lives: the webview's callbacks, which may come later (even from
+  // the message loop of an error box after the run), check it.
+  std::shared_ptr<ShellApp*> self_ = std::make_shared<ShellApp*>(this);
   shell::AppContext context_;
   shell::Builder builder_;
   RunOptions options_;

@@ -96,6 +96,8 @@ LRESULT CALLBACK Tray::procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    // The handle is known before the window's first message reaches the tray.
+    static_cast<Tray*>(create->lpCreateParams)->hwnd_ = hwnd;
   }
   auto* tray = reinterpret_cast<Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!tray) return DefWindowProcW(hwnd, message, wparam, lparam);

@@ -102,8 +102,10 @@ shell::Settle reply_to(std::int64_t id, std::function<void(const std::wstring&)>
 void ShellWindow::create_webview(ICoreWebView2Environment* environment) {
   auto done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-        if (destroyed_) {
+      [this, self = std::weak_ptr<ShellWindow*>(self_)](
+          HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        // The window may be gone by now, and its memory with it.
+        if (self.expired() || destroyed_) {
           if (controller) controller->Close();
           return S_OK;
         }
