@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the core, the server, the packaging tool, the Windows resources and their
-# tests for 64-bit Windows (MinGW-w64) into build-windows/ (or $1), then runs those tests:
-# the .exe files under Wine with a private prefix and no display, the resource check on the host.
+# Cross-builds the runtime (quillbox.exe), the packaging tool, the libraries beneath them and
+# their tests for 64-bit Windows (MinGW-w64) into build-windows/ (or $1), then runs those tests:
+# the unit tests under Wine with a private prefix and no display, the resource check on the
+# host, and quillbox.exe itself under Wine on an X display (Xvfb and openbox, started here).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-windows}
@@ -11,7 +12,21 @@ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$prefix" >/dev/null
 cmake --build "$out" -j"${QUILLBOX_WINDOWS_JOBS:-2}"
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-trap 'WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+pids=()
+cleanup() {
+  WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+# A display of our own for the windows of quillbox.exe: Xvfb picks a free number.
+display_file=$(mktemp)
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$display_file" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export QUILLBOX_TEST_DISPLAY=":$(head -n1 "$display_file")"
+rm -f "$display_file"
+DISPLAY=$QUILLBOX_TEST_DISPLAY openbox >/dev/null 2>&1 &
+pids+=($!)
 # One wine server for all the tests instead of one per program start; the first start of a
 # new prefix sets it up.
 WINEPREFIX=$prefix "$wineserver" -p 60 >/dev/null 2>&1 || true

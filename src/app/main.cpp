@@ -20,18 +20,34 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "server/runtime.hpp"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/windows_text.hpp"
+#include "services/windows/single_instance.hpp"
+#include "shell/windows/run.hpp"
+#else
 #include "services/linux/single_instance.hpp"
 #include "shell/gtk/run.hpp"
+#endif
 
 namespace quillbox {
 namespace {
+
+#ifdef _WIN32
+namespace backend = windows_shell;
+namespace instance = windows_services;
+#else
+namespace backend = gtk_shell;
+namespace instance = linux_services;
+#endif
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 // What start-up hands to the application besides the port.
 struct Started {
-  std::unique_ptr<linux_services::SingleInstance> guard;  // held for the whole run
-  std::shared_ptr<gtk_shell::SecondStartRelay> second_starts;
+  std::unique_ptr<instance::SingleInstance> guard;  // held for the whole run
+  std::shared_ptr<backend::SecondStartRelay> second_starts;
 };
 
 Config load_or_die() {
@@ -79,12 +95,21 @@ shell::AppContext build_context() {
   context.application_name = config.name.empty() ? context.product_name : config.name;
 
   shell::Builder builder = assemble(settings_from(config), server_port);
-  gtk_shell::RunOptions options{app::permission_set(), std::move(started.second_starts)};
-  const auto code = gtk_shell::run(std::move(context), std::move(builder), std::move(options));
+  backend::RunOptions options{app::permission_set(), std::move(started.second_starts)};
+  const auto code = backend::run(std::move(context), std::move(builder), std::move(options));
   if (!code) {
-    if (code.error().stage == gtk_shell::RunError::Stage::setup)
-      fatal("set-up failed: " + code.error().message);
-    fatal("running the application failed: " + code.error().message);
+    const std::string message = code.error().stage == backend::RunError::Stage::setup
+                                    ? "set-up failed: " + code.error().message
+                                    : "running the application failed: " + code.error().message;
+#ifdef _WIN32
+    // A windowed program has no console: the user sees the error only in a box.
+    fatal_line(message);
+    MessageBoxW(nullptr, windows::widen(message).c_str(), windows::widen(config.name).c_str(),
+                MB_OK | MB_ICONERROR);
+    std::_Exit(EXIT_FAILURE);
+#else
+    fatal(message);
+#endif
   }
   // The event loop's end is the process's end: no runtime shutdown, the server ends with it.
   std::fflush(nullptr);
@@ -92,7 +117,14 @@ shell::AppContext build_context() {
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  // The program itself, then its arguments: UTF-8 from the wide command line.
+  std::vector<std::string> all{argc > 0 ? argv[0] : ""};
+  for (auto& arg : utf8_arguments(argc, argv)) all.push_back(std::move(arg));
+  return all;
+#else
   return std::vector<std::string>(argv, argv + argc);
+#endif
 }
 
 [[noreturn]] void start_up(server::Runtime& runtime, std::vector<std::string> args) {
@@ -102,24 +134,28 @@ std::vector<std::string> arguments(int argc, char** argv) {
   const Settings settings = settings_from(config);
   if (settings.single_instance) {
     // Before the server: a later start hands over instead of failing to bind the port.
-    started.second_starts = std::make_shared<gtk_shell::SecondStartRelay>();
+    started.second_starts = std::make_shared<backend::SecondStartRelay>();
     std::error_code error;
     const auto cwd = std::filesystem::current_path(error);
+#ifdef _WIN32
+    instance::SecondStart self{std::move(args), error ? "" : path_to_utf8(cwd)};
+#else
     // The launcher's token goes to the running instance, which may take the focus with it.
     std::string token;
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
       if (const char* value = std::getenv(name); token.empty() && value) token = value;
-    auto guard = linux_services::SingleInstance::acquire(
-        make_application_identifier(config.appId),
-        {std::move(args), error ? "" : cwd.string(), std::move(token)},
-        [relay = started.second_starts](linux_services::SecondStart start) {
+    instance::SecondStart self{std::move(args), error ? "" : cwd.string(), std::move(token)};
+#endif
+    auto guard = instance::SingleInstance::acquire(
+        make_application_identifier(config.appId), self,
+        [relay = started.second_starts](instance::SecondStart start) {
           relay->deliver(std::move(start));
         });
     if (!guard) {
       // A runtime folder we cannot use (another user's /tmp/quillbox-<uid> when
       // XDG_RUNTIME_DIR is unset, say) must not keep the application from starting.
       warn("running without the single-instance guard: " + guard.error());
-    } else if (guard->first == linux_services::SingleInstance::Outcome::handed_over) {
+    } else if (guard->first == instance::SingleInstance::Outcome::handed_over) {
       std::fflush(nullptr);
       std::_Exit(0);
     } else {
@@ -136,7 +172,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }  // namespace quillbox
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   auto runtime = quillbox::server::Runtime::create();
   if (!runtime) quillbox::fatal("cannot build the async runtime: " + runtime.error());
   quillbox::start_up(**runtime, quillbox::arguments(argc, argv));

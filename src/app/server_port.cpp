@@ -1,8 +1,8 @@
 #include "app/server_port.hpp"
 
-#include "services/linux/files.hpp"
+#include "services/data_files.hpp"
+#include "services/files.hpp"
 
-#include <cerrno>
 #include <charconv>
 
 namespace quillbox::app {
@@ -57,20 +57,19 @@ std::expected<AutomaticPort, boost::system::error_code> choose_automatic_port(
 }
 
 std::filesystem::path port_file(std::string_view identifier) {
-  return linux_services::data_home() / linux_services::safe_file_name(identifier, 255) /
-         "server-port";
+  return services::application_data_folder(identifier) / "server-port";
 }
 
 StoredPort read_port_file(const std::filesystem::path& file) {
-  auto text = linux_services::read_file(file, port_file_limit);
+  auto text = services::read_file(file, port_file_limit);
   if (text) return std::move(*text);
-  if (text.error().error == ENOENT) return std::nullopt;
+  if (text.error().missing) return std::nullopt;
   return std::unexpected(std::move(text.error().text));
 }
 
 std::expected<void, std::string> write_port_file(const std::filesystem::path& file,
                                                  std::uint16_t port) {
-  return linux_services::write_file_atomically(file, port_file_text(port), 0600);
+  return services::write_file_atomically(file, port_file_text(port));
 }
 
 }  // namespace quillbox::app

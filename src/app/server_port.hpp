@@ -44,8 +44,8 @@ std::expected<AutomaticPort, boost::system::error_code> choose_automatic_port(
     const StoredPort& stored, const BindPort& bind);
 
 // Where the port of the application named `identifier` is remembered:
-// $XDG_DATA_HOME/<identifier>/server-port (by default ~/.local/share/<identifier>/), beside
-// the web view's own data for that application.
+// $XDG_DATA_HOME/<identifier>/server-port (by default ~/.local/share/<identifier>/), on Windows
+// %LOCALAPPDATA%\<identifier>\server-port, beside the web view's own data for that application.
 std::filesystem::path port_file(std::string_view identifier);
 
 // The content of the remembered-port file: nullopt when there is none.

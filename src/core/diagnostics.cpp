@@ -43,8 +43,12 @@ void warn(std::string_view text) {
   write_line(stderr, one_line("quillbox: " + std::string(text)));
 }
 
-void fatal(std::string_view message) {
+void fatal_line(std::string_view message) {
   write_line(stderr, one_line(message));
+}
+
+void fatal(std::string_view message) {
+  fatal_line(message);
   std::_Exit(EXIT_FAILURE);
 }
 

@@ -16,5 +16,8 @@ void warn(std::string_view text);
 // Writes the message as one line to standard error and ends the process at once with a
 // non-zero status. No clean-up runs.
 [[noreturn]] void fatal(std::string_view message);
+// The line of a fatal error, for a caller that has one more thing to do before it ends the
+// process with EXIT_FAILURE (a windowed program shows the error in a box).
+void fatal_line(std::string_view message);
 
 }  // namespace quillbox

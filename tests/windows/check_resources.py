@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Windows resources of an executable: icon group 32512 with six 32-bit images,
-the version block, and the manifest's Common-Controls 6.0 dependency."""
+the version block, and the manifest's Common-Controls 6.0 dependency and per-monitor (v2) DPI
+awareness."""
 import os
 import struct
 import subprocess
@@ -78,6 +79,11 @@ identities = [i.attrib for i in manifest.findall("asm:dependency/asm:dependentAs
 check({"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
        "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"} in identities,
       f"no Common-Controls 6.0.0.0 dependency in {identities}")
+settings = "{urn:schemas-microsoft-com:asm.v3}"
+awareness = manifest.find(f"{settings}application/{settings}windowsSettings/"
+                          "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness")
+check(awareness is not None and awareness.text.split(",")[0].strip() == "PerMonitorV2",
+      f"DPI awareness is {None if awareness is None else awareness.text!r}, not PerMonitorV2 first")
 
 for failure in failures:
     print("FAIL:", failure)

@@ -173,6 +173,14 @@ std::string runtime_name() {
   return concat("quillbox", executable_suffix);
 }
 
+// The Windows runtime loads the WebView2 loader from its own folder: a package carries the one
+// found beside the runtime it is made with.
+#ifdef _WIN32
+constexpr std::optional<std::string_view> runtime_companion = "WebView2Loader.dll";
+#else
+constexpr std::optional<std::string_view> runtime_companion;
+#endif
+
 Outcome write_stdout(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return std::unexpected(concat("cannot write standard output: ", std::strerror(errno)));
@@ -434,6 +442,10 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
     fs::copy_file(runtime, exe);
     fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
+    if (runtime_companion) {
+      const fs::path companion = path_from_utf8(*runtime_companion);
+      fs::copy_file(runtime.parent_path() / companion, dir / companion);
+    }
   }
   fs::create_directory(dir / "resources");
   if (auto written = write_file(package::beside(dir, package::config_file),
@@ -552,6 +564,14 @@ Outcome build(const std::vector<std::string_view>& args) {
   if (!options.no_runtime && !fs::is_regular_file(runtime, error)) {
     return std::unexpected(concat("build: no runtime at ", path_to_utf8(runtime),
                                   "; build it first or name it with --runtime FILE"));
+  }
+  if (!options.no_runtime && runtime_companion) {
+    const fs::path companion = runtime.parent_path() / path_from_utf8(*runtime_companion);
+    if (!fs::is_regular_file(companion, error)) {
+      return std::unexpected(concat("build: no ", *runtime_companion, " beside the runtime (",
+                                    path_to_utf8(companion),
+                                    "); the runtime cannot start without it"));
+    }
   }
   if (options.icon) {
     if (!fs::is_regular_file(*options.icon, error)) {

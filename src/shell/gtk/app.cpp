@@ -60,7 +60,7 @@ ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions
       }()) {
   if (context_.default_icon) fallback_icon_ = *context_.default_icon;
   if (attached(shell::Extension::window_state))
-    state_store_.emplace(linux_services::WindowStateStore::default_file(context_.identifier));
+    state_store_.emplace(services::WindowStateStore::default_file(context_.identifier));
   build_web_context();
   if (auto icon = pixbuf_from_image(fallback_icon_)) gtk_window_set_default_icon(icon.get());
 }
@@ -236,7 +236,7 @@ bool ShellApp::tray_visible() const {
 
 // ---- the window-state store ----
 
-shell::Result<linux_services::WindowStateStore*> ShellApp::state_store() {
+shell::Result<services::WindowStateStore*> ShellApp::state_store() {
   if (!state_store_) return std::unexpected("the window-state extension is not attached");
   return &*state_store_;
 }

@@ -16,7 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "services/linux/window_state_store.hpp"
+#include "services/window_state_store.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/image.hpp"
 #include "shell/gtk/notifications.hpp"
@@ -80,8 +80,8 @@ class ShellWindow final : public shell::Window {
   // owner would end up beneath it.
   void show_dialog(GtkWidget* dialog);
   // What the window is now, in physical pixels, for the window-state store.
-  linux_services::WindowSnapshot snapshot() const;
-  void apply_state(const linux_services::WindowState& state, std::uint32_t flags);
+  services::WindowSnapshot snapshot() const;
+  void apply_state(const services::WindowState& state, std::uint32_t flags);
   // Lets WebKit show a popup once its page asks to be shown.
   void follow_page_title();
 
@@ -213,7 +213,7 @@ class ShellApp final : public shell::Application {
   // Makes, registers and reports a new window; `related` is the requesting page's webview.
   ShellWindow* add_window(shell::WindowSettings settings, WebKitWebView* related);
   ShellWindow* find(const shell::Window& window);
-  shell::Result<linux_services::WindowStateStore*> state_store();
+  shell::Result<services::WindowStateStore*> state_store();
 
   shell::AppContext context_;
   shell::Builder builder_;
@@ -223,7 +223,7 @@ class ShellApp final : public shell::Application {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<DesktopNotifier> notifier_;  // made at the first notification
-  std::optional<linux_services::WindowStateStore> state_store_;
+  std::optional<services::WindowStateStore> state_store_;
   shell::Image fallback_icon_;
   unsigned popup_count_ = 0;
   std::string activation_token_;

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "services/linux/files.hpp"
+#include "services/data_files.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace quillbox::gtk_shell {
@@ -41,19 +41,6 @@ std::shared_ptr<T> kept(T* object) {
   g_object_ref(object);
   return std::shared_ptr<T>(object, [](T* kept) { g_object_unref(kept); });
 }
-
-// The file `name` of the application's data folder; only a plain file name is taken.
-shell::Result<std::filesystem::path> data_file(const std::string& identifier,
-                                               std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos)
-    return std::unexpected("not a plain file name: " + std::string(name));
-  return linux_services::data_home() / linux_services::safe_file_name(identifier, 255) /
-         std::string(name);
-}
-
-// Small files only: the application's own records, never a page's data.
-constexpr std::size_t data_file_limit = 1 << 20;
 
 }  // namespace
 
@@ -117,18 +104,11 @@ void ShellApp::initialize_notification_permissions(WebKitWebContext* context) {
 }
 
 shell::Result<std::optional<std::string>> ShellApp::read_data_file(std::string_view name) {
-  auto file = data_file(context_.identifier, name);
-  if (!file) return std::unexpected(file.error());
-  auto text = linux_services::read_file(*file, data_file_limit);
-  if (text) return std::optional<std::string>(std::move(*text));
-  if (text.error().error == ENOENT) return std::nullopt;
-  return std::unexpected(text.error().text);
+  return services::read_data_file(context_.identifier, name);
 }
 
 shell::Result<> ShellApp::write_data_file(std::string_view name, std::string_view text) {
-  auto file = data_file(context_.identifier, name);
-  if (!file) return std::unexpected(file.error());
-  return linux_services::write_file_atomically(*file, text, 0600);
+  return services::write_data_file(context_.identifier, name, text);
 }
 
 }  // namespace quillbox::gtk_shell

@@ -290,8 +290,8 @@ void ShellWindow::set_context_menu_enabled(bool on) {
   context_menu_ = on;
 }
 
-linux_services::WindowSnapshot ShellWindow::snapshot() const {
-  linux_services::WindowSnapshot now;
+services::WindowSnapshot ShellWindow::snapshot() const {
+  services::WindowSnapshot now;
   const int scale = gtk_widget_get_scale_factor(window_);
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
@@ -318,7 +318,7 @@ linux_services::WindowSnapshot ShellWindow::snapshot() const {
   return now;
 }
 
-void ShellWindow::apply_state(const linux_services::WindowState& state, std::uint32_t flags) {
+void ShellWindow::apply_state(const services::WindowState& state, std::uint32_t flags) {
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
   if ((flags & shell::state_decorations) != 0)
     gtk_window_set_decorated(gtk_window(), state.decorated);

@@ -19,6 +19,13 @@ using test::read_file;
 using test::write_file;
 
 const std::string runtime_name = concat("quillbox", executable_suffix);
+#ifdef _WIN32
+// What the Windows runtime loads from its own folder; a package carries it.
+constexpr bool needs_loader = true;
+#else
+constexpr bool needs_loader = false;
+#endif
+constexpr const char* loader_name = "WebView2Loader.dll";
 
 test::ProcessResult pack(std::vector<std::string> args, const std::string& input = {}) {
   args.insert(args.begin(), QUILLBOX_PACK);
@@ -134,6 +141,7 @@ class PackBuild : public testing::Test {
     write_file(site() / "index.html", "<!doctype html><title>Home</title>");
     write_file(site() / "pages/about.html", "<!doctype html><title>About</title>");
     write_file(runtime(), "#!/bin/sh\necho stand-in runtime\n");
+    if (needs_loader) write_file(dir.path() / loader_name, "stand-in loader");
     write_file(icon(), std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a png");
   }
   fs::path site() const { return dir.path() / "site"; }
@@ -297,6 +305,7 @@ TEST_F(PackBuild, TheRuntimeBesideTheToolIsTheDefault) {
   EXPECT_FALSE(fs::exists(out()));
 
   write_file(tools / runtime_name, "stand-in beside the tool");
+  if (needs_loader) write_file(tools / loader_name, "stand-in loader beside the tool");
   const auto result = test::run_process(args);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_file(out() / runtime_name), "stand-in beside the tool");

@@ -1,4 +1,4 @@
-#include "services/linux/window_state_store.hpp"
+#include "services/window_state_store.hpp"
 
 #include <sys/stat.h>
 
@@ -18,6 +18,9 @@
 namespace quillbox::linux_services {
 namespace {
 
+using services::WindowSnapshot;
+using services::WindowState;
+using services::WindowStateStore;
 using testing::file_names;
 using testing::read_text;
 using testing::ScopedEnv;

@@ -1,19 +1,17 @@
-#include "services/linux/window_state_store.hpp"
+#include "services/window_state_store.hpp"
 
 #include "core/diagnostics.hpp"
+#include "core/platform.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "services/linux/files.hpp"
+#include "services/files.hpp"
 #include "shell/shell.hpp"
 
-namespace quillbox::linux_services {
+namespace quillbox::services {
 
 namespace {
 
@@ -67,7 +65,7 @@ std::optional<WindowState> parse_record(const nlohmann::json& record) {
 }
 
 void report(const std::filesystem::path& file, std::string_view why) {
-  warn("ignoring window state " + file.string() + ": " + std::string(why));
+  warn("ignoring window state " + path_to_utf8(file) + ": " + std::string(why));
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ void report(const std::filesystem::path& file, std::string_view why) {
 WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move(file)) {
   auto text = read_file(file_, max_file_size);
   if (!text) {
-    if (text.error().error != ENOENT) report(file_, text.error().text);
+    if (!text.error().missing) report(file_, text.error().text);
     return;
   }
   auto document = nlohmann::json::parse(*text, nullptr, false);
@@ -157,7 +155,7 @@ std::string WindowStateStore::to_json() const {
 }
 
 std::expected<void, std::string> WindowStateStore::save() const {
-  return write_file_atomically(file_, to_json(), S_IRUSR | S_IWUSR);
+  return write_file_atomically(file_, to_json());
 }
 
-}  // namespace quillbox::linux_services
+}  // namespace quillbox::services

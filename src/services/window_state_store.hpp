@@ -11,7 +11,7 @@
 
 #include "shell/shell.hpp"
 
-namespace quillbox::linux_services {
+namespace quillbox::services {
 
 struct WindowState {
   std::uint32_t width = 0;  // inner, physical pixels; 0: no size recorded yet
@@ -43,12 +43,13 @@ struct WindowSnapshot {
 
 class WindowStateStore {
  public:
-  // `file` is <config dir>/<identifier>/.window-state.json. An unreadable or corrupt file is
+  // `file` is <config folder>/<identifier>/.window-state.json. An unreadable or corrupt file is
   // reported once on standard error and treated as empty; the next save rewrites it.
   // A record with a field missing, of the wrong type or out of range is dropped (one line).
   explicit WindowStateStore(std::filesystem::path file);
 
-  // <$XDG_CONFIG_HOME or ~/.config>/<identifier>/.window-state.json
+  // <config folder>/<identifier>/.window-state.json: $XDG_CONFIG_HOME or ~/.config, and
+  // %APPDATA% on Windows.
   static std::filesystem::path default_file(const std::string& identifier);
 
   const std::filesystem::path& file() const { return file_; }
@@ -74,4 +75,4 @@ class WindowStateStore {
   std::map<std::string, WindowState> states_;
 };
 
-}  // namespace quillbox::linux_services
+}  // namespace quillbox::services

@@ -1,0 +1,23 @@
+// Small records of the application's own in its data folder (where its web data lives too),
+// by plain file name: the same on every platform.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbox::services {
+
+// The application's data folder: data_home()/<identifier>.
+std::filesystem::path application_data_folder(std::string_view identifier);
+
+// The text of the record `name`, nullopt when there is none. Only a plain file name is taken.
+std::expected<std::optional<std::string>, std::string> read_data_file(std::string_view identifier,
+                                                                      std::string_view name);
+// Replaces the record `name` with `text`; a reader sees the old text or the new, never a mix.
+std::expected<void, std::string> write_data_file(std::string_view identifier,
+                                                 std::string_view name, std::string_view text);
+
+}  // namespace quillbox::services

@@ -1,0 +1,38 @@
+// The few file operations the portable services (window-state store, remembered port) need,
+// with one implementation per platform: the user's folders, small files read whole, and
+// whole-file replacement that never leaves a torn file behind.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillbox::services {
+
+// The user's folder for configuration: $XDG_CONFIG_HOME or ~/.config; %APPDATA% on Windows.
+std::filesystem::path config_home();
+
+// The user's folder for application data: $XDG_DATA_HOME or ~/.local/share; %LOCALAPPDATA%
+// on Windows.
+std::filesystem::path data_home();
+
+// `name` when it can serve as one file name as it is on this platform, else a fixed-length
+// hash of it.
+std::string safe_file_name(std::string_view name, std::size_t max_length);
+
+struct ReadError {
+  bool missing = false;  // there is no such file
+  std::string text;
+};
+// The whole content of a regular file, refusing more than `limit` bytes.
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& file,
+                                                std::size_t limit);
+
+// Replaces `file` with `text`, readable and writable by the user only: a temporary file in the
+// same folder, written, flushed to disk, then moved over `file`. Creates missing folders.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
+                                                       std::string_view text);
+
+}  // namespace quillbox::services

@@ -1,0 +1,144 @@
+#include <windows.h>
+// shlobj.h needs the types of windows.h first.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+#include "core/platform.hpp"
+#include "core/windows_text.hpp"
+#include "server/request_path.hpp"
+#include "services/files.hpp"
+
+namespace quillbox::services {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool close() {
+    const bool closed = handle_ == INVALID_HANDLE_VALUE || CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::filesystem::path known_folder(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  std::filesystem::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path))) folder = path;
+  CoTaskMemFree(path);
+  return folder;
+}
+
+std::string failure(std::string_view what, const std::filesystem::path& file, DWORD error) {
+  return std::string(what) + " " + path_to_utf8(file) + ": " + windows::error_text(error);
+}
+
+}  // namespace
+
+std::filesystem::path config_home() {
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::filesystem::path data_home() {
+  return known_folder(FOLDERID_LocalAppData);
+}
+
+std::string safe_file_name(std::string_view name, std::size_t max_length) {
+  bool safe = !name.empty() && name.size() <= max_length && name.front() != '.' &&
+              !server::names_something_else_on_windows(name);
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) safe = false;
+  }
+  if (safe) return std::string(name);
+  // FNV-1a, as on every platform: stable across builds and runs.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "q-%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& file,
+                                                std::size_t limit) {
+  Handle handle(CreateFileW(file.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) {
+    const DWORD error = GetLastError();
+    return std::unexpected(ReadError{error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND,
+                                     failure("cannot open", file, error)});
+  }
+  // Only a regular file on disk: never a pipe or a device that could hold start-up.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected(ReadError{false, path_to_utf8(file) + " is not a regular file"});
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > limit) return std::unexpected(ReadError{false, path_to_utf8(file) + " is too large"});
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!ReadFile(handle.get(), text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                  nullptr))
+      return std::unexpected(ReadError{false, failure("cannot read", file, GetLastError())});
+    if (n == 0) break;
+    done += n;
+  }
+  text.resize(done);
+  return text;
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
+                                                       std::string_view text) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error)
+    return std::unexpected("cannot create " + path_to_utf8(file.parent_path()) + ": " +
+                           error.message());
+  // The folders under %APPDATA% and %LOCALAPPDATA% are the user's own: the file inherits that.
+  std::filesystem::path temporary = file;
+  temporary +=
+      L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+  Handle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return std::unexpected(failure("cannot create", temporary, GetLastError()));
+  bool written = true;
+  DWORD error_code = 0;
+  while (!text.empty() && written) {
+    DWORD n = 0;
+    const DWORD chunk = text.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(text.size());
+    written = WriteFile(handle.get(), text.data(), chunk, &n, nullptr);
+    text.remove_prefix(n);
+  }
+  if (written) written = FlushFileBuffers(handle.get());
+  if (!written) error_code = GetLastError();
+  if (!handle.close() && written) {
+    written = false;
+    error_code = GetLastError();
+  }
+  if (written && MoveFileExW(temporary.c_str(), file.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  if (written) error_code = GetLastError();
+  DeleteFileW(temporary.c_str());
+  return std::unexpected(failure("cannot write", file, error_code));
+}
+
+}  // namespace quillbox::services

@@ -1,0 +1,545 @@
+// The Windows application: COM, the WebView2 loader and environment, the message loop, its
+// windows, and what it hands to the policies.
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform.hpp"
+#include "services/files.hpp"
+#include "shell/windows/backend.hpp"
+
+namespace quillbox::windows_shell {
+
+namespace {
+
+constexpr const wchar_t* hidden_class = L"quillbox.tasks";
+constexpr const char* runtime_missing =
+    "the Microsoft Edge WebView2 Runtime is not installed; get it from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+struct PostedTask {
+  ShellApp* app;
+  std::function<void(shell::Application&)> task;
+};
+
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using BrowserVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+// The options the environment is made with: browser arguments and the SDK's target version.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+ public:
+  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+      *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return copy(arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    arguments_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+    language_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return copy(target_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    target_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (!allow) return E_POINTER;
+    *allow = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return S_OK;
+  }
+
+ private:
+  static HRESULT copy(const std::wstring& text, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (!*out) return E_OUTOFMEMORY;
+    std::copy_n(text.c_str(), text.size() + 1, *out);
+    return S_OK;
+  }
+
+  std::wstring arguments_;
+  std::wstring language_;
+  std::wstring target_ = QUILLBOX_WEBVIEW2_TARGET_VERSION;
+  std::atomic<ULONG> count_{1};
+};
+
+// The browser arguments for what the settings ask: never one that turns web security off.
+std::wstring browser_arguments(const shell::Builder& builder, const shell::WindowSettings& first) {
+  std::wstring arguments;
+  auto add = [&](const wchar_t* argument) {
+    if (!arguments.empty()) arguments += L' ';
+    arguments += argument;
+  };
+  if (!builder.http_cache) add(L"--disable-http-cache");
+  // The site's own file: pages may load their other files; other origins stay apart.
+  if (first.file_access_from_files) add(L"--allow-file-access-from-files");
+  return arguments;
+}
+
+}  // namespace
+
+// ---- second starts ----
+
+struct SecondStartRelay::Shared {
+  std::mutex lock;
+  std::function<void(std::function<void()>)> post;
+  std::function<void(windows_services::SecondStart)> receiver;
+  std::vector<windows_services::SecondStart> held;
+};
+
+SecondStartRelay::SecondStartRelay() : shared_(std::make_shared<Shared>()) {}
+
+void SecondStartRelay::deliver(windows_services::SecondStart start) {
+  std::lock_guard guard(shared_->lock);
+  if (!shared_->post) {
+    shared_->held.push_back(std::move(start));
+    return;
+  }
+  shared_->post([shared = shared_, start = std::move(start)]() mutable {
+    if (shared->receiver) shared->receiver(std::move(start));
+  });
+}
+
+void SecondStartRelay::connect(std::function<void(std::function<void()>)> post,
+                               std::function<void(windows_services::SecondStart)> receiver) {
+  std::lock_guard guard(shared_->lock);
+  shared_->post = std::move(post);
+  shared_->receiver = std::move(receiver);
+  if (!shared_->post) return;
+  for (auto& start : std::exchange(shared_->held, {})) {
+    shared_->post([shared = shared_, start = std::move(start)]() mutable {
+      if (shared->receiver) shared->receiver(std::move(start));
+    });
+  }
+}
+
+// ---- the webview of a window ----
+
+void WebView::when_ready(Task task) {
+  if (closed_) return;
+  if (view_) return task(view_.Get());
+  waiting_.push_back(std::move(task));
+}
+
+void WebView::ready(ComPtr<ICoreWebView2Controller> controller) {
+  if (closed_) {
+    controller->Close();
+    return;
+  }
+  controller_ = std::move(controller);
+  controller_->get_CoreWebView2(&view_);
+  if (!view_) return;
+  while (!waiting_.empty()) {
+    Task task = std::move(waiting_.front());
+    waiting_.pop_front();
+    task(view_.Get());
+  }
+}
+
+void WebView::close() {
+  closed_ = true;
+  waiting_.clear();
+  if (controller_) controller_->Close();
+  view_.Reset();
+  controller_.Reset();
+}
+
+// ---- the application ----
+
+ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options,
+                   HMODULE loader)
+    : context_(std::move(context)),
+      builder_(std::move(builder)),
+      options_(std::move(options)),
+      page_calls_(builder_.commands, builder_.extensions,
+                  [&] {
+                    shell::PermissionSet set = options_.permissions;
+                    set.origins.insert(set.origins.end(), builder_.own_origins.begin(),
+                                       builder_.own_origins.end());
+                    return set;
+                  }()),
+      loader_(loader) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = hidden_procedure;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.lpszClassName = hidden_class;
+  RegisterClassExW(&type);
+  hidden_ = CreateWindowExW(0, hidden_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            type.hInstance, this);
+  if (!hidden_)
+    throw std::runtime_error("cannot open the task window: " + windows::error_text(GetLastError()));
+  if (context_.default_icon) fallback_icon_ = *context_.default_icon;
+  set_default_icon(fallback_icon_);
+  if (attached(shell::Extension::window_state))
+    state_store_.emplace(services::WindowStateStore::default_file(context_.identifier));
+}
+
+ShellApp::~ShellApp() {
+  if (options_.second_starts) options_.second_starts->connect(nullptr, nullptr);
+  tray_.reset();
+  windows_.clear();
+  if (hidden_) DestroyWindow(hidden_);
+  // Tasks still posted are dropped with their window; free what they own.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, posted_task_message, posted_task_message, PM_REMOVE))
+    delete reinterpret_cast<PostedTask*>(message.lParam);
+}
+
+bool ShellApp::attached(shell::Extension extension) const {
+  return std::ranges::find(builder_.extensions, extension) != builder_.extensions.end();
+}
+
+LRESULT CALLBACK ShellApp::hidden_procedure(HWND hwnd, UINT message, WPARAM wparam,
+                                            LPARAM lparam) noexcept {
+  if (message == posted_task_message) {
+    auto* posted = reinterpret_cast<PostedTask*>(lparam);
+    guarded("posted task", [&] { posted->task(*posted->app); });
+    delete posted;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+std::expected<int, RunError> ShellApp::run() {
+  if (attached(shell::Extension::single_instance) && options_.second_starts &&
+      builder_.on_second_instance) {
+    options_.second_starts->connect(
+        [this](std::function<void()> task) {
+          post([task = std::move(task)](shell::Application&) { task(); });
+        },
+        [this](windows_services::SecondStart start) {
+          builder_.on_second_instance(*this, std::move(start.args), std::move(start.cwd));
+        });
+  }
+  if (builder_.on_setup) {
+    if (auto done = builder_.on_setup(*this); !done)
+      return std::unexpected(RunError{RunError::Stage::setup, done.error()});
+  }
+  if (!exit_requested_ && !windows_.empty()) {
+    loop_running_ = true;
+    MSG message;
+    while (!exit_requested_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    loop_running_ = false;
+  }
+  if (!environment_error_.empty())
+    return std::unexpected(RunError{RunError::Stage::build, environment_error_});
+  finish_clearing();
+  if (builder_.on_exit) builder_.on_exit(*this);
+  return exit_code_;
+}
+
+void ShellApp::post(std::function<void(Application&)> task) {
+  auto* posted = new PostedTask{this, std::move(task)};
+  if (!PostMessageW(hidden_, posted_task_message, 0, reinterpret_cast<LPARAM>(posted))) {
+    delete posted;
+    warn("cannot post a task to the window thread: " + windows::error_text(GetLastError()));
+  }
+}
+
+void ShellApp::finish_clearing() {
+  // Bounded: a stuck browser process must not keep a quitting application alive.
+  const ULONGLONG deadline = GetTickCount64() + 5000;
+  MSG message;
+  while (clearing_ > 0 && GetTickCount64() < deadline) {
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      continue;
+    }
+    if (message.message == WM_QUIT) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void ShellApp::exit(int code) {
+  exit_code_ = code;
+  exit_requested_ = true;
+  if (loop_running_) PostQuitMessage(code);
+}
+
+// ---- the webview environment ----
+
+void ShellApp::with_environment(std::function<void(ICoreWebView2Environment*)> use,
+                                const shell::WindowSettings& first) {
+  if (environment_) return use(environment_.Get());
+  waiting_for_environment_.push_back(std::move(use));
+  if (environment_requested_) return;
+  environment_requested_ = true;
+
+  auto create = reinterpret_cast<CreateEnvironment>(
+      reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) return environment_failed("WebView2Loader.dll has no environment to make");
+  // The application's website data: %LOCALAPPDATA%\<identifier>.
+  const std::filesystem::path data =
+      services::data_home() / path_from_utf8(services::safe_file_name(context_.identifier, 200));
+  ComPtr<ICoreWebView2EnvironmentOptions> options;
+  options.Attach(new EnvironmentOptions(browser_arguments(builder_, first)));
+  auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [self = std::weak_ptr<ShellApp*>(self_)](HRESULT result,
+                                               ICoreWebView2Environment* environment) -> HRESULT {
+        const auto alive = self.lock();
+        if (!alive) return S_OK;
+        ShellApp* app = *alive;
+        if (FAILED(result) || !environment) {
+          app->environment_failed("cannot start the Microsoft Edge WebView2 Runtime: " +
+                                  hresult_text(result));
+          return S_OK;
+        }
+        app->environment_ = environment;
+        for (auto& use : std::exchange(app->waiting_for_environment_, {}))
+          use(app->environment_.Get());
+        return S_OK;
+      });
+  const HRESULT started = create(nullptr, data.c_str(), options.Get(), done.Get());
+  if (FAILED(started))
+    environment_failed("cannot start the Microsoft Edge WebView2 Runtime: " +
+                       hresult_text(started));
+}
+
+void ShellApp::environment_failed(const std::string& why) {
+  // No window can show a page: the run ends with the error.
+  waiting_for_environment_.clear();
+  if (environment_error_.empty()) environment_error_ = why;
+  exit(1);
+}
+
+// ---- windows ----
+
+shell::Window* ShellApp::window(std::string_view label) {
+  const auto it =
+      std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+std::vector<shell::Window*> ShellApp::windows() {
+  std::vector<shell::Window*> all;
+  for (auto& window : windows_) all.push_back(window.get());
+  return all;
+}
+
+ShellWindow* ShellApp::find(const shell::Window& window) {
+  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+ShellWindow* ShellApp::add_window(shell::WindowSettings settings,
+                                  ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request) {
+  const bool visible = settings.visible;
+  settings.visible = false;
+  const shell::WindowSettings first = settings;
+  windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), std::move(request)));
+  ShellWindow* window = windows_.back().get();
+  window_event(*window, shell::WindowEvent::created);
+  if (visible) window->show();
+  with_environment(
+      [this, window](ICoreWebView2Environment* environment) {
+        if (find(*window)) window->create_webview(environment);
+      },
+      first);
+  return window;
+}
+
+shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings settings) {
+  if (settings.label.empty()) return std::unexpected("a window needs a label");
+  if (window(settings.label))
+    return std::unexpected("a window labelled `" + settings.label + "` already exists");
+  if (!environment_error_.empty()) return std::unexpected(environment_error_);
+  try {
+    return add_window(std::move(settings), nullptr);
+  } catch (const std::exception& e) {
+    return std::unexpected(e.what());
+  }
+}
+
+ShellWindow* ShellApp::window_for_request(ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+                                          bool user_gesture) {
+  // The window the application opens for the request shows the requested page, so that one
+  // request never gives two windows; a popup answer gets a plain popup.
+  if (!builder_.on_window_request) return nullptr;
+  auto answer = builder_.on_window_request(*this, shell::WindowRequest{user_gesture});
+  if (answer.kind == shell::WindowAnswer::Kind::refuse) return nullptr;
+  if (answer.kind == shell::WindowAnswer::Kind::window && !answer.settings.label.empty() &&
+      !window(answer.settings.label))
+    return add_window(std::move(answer.settings), std::move(request));
+  shell::WindowSettings settings;
+  settings.label = "popup-" + std::to_string(++popup_count_);
+  ShellWindow* popup = add_window(std::move(settings), std::move(request));
+  popup->follow_page_title();
+  return popup;
+}
+
+void ShellApp::window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy) {
+  if (!builder_.on_window_event) return;
+  const shell::Policy decided = builder_.on_window_event(*this, window, event);
+  if (policy) *policy = decided;
+}
+
+void ShellApp::window_destroyed(ShellWindow& window) {
+  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
+  if (it == windows_.end()) return;
+  std::unique_ptr<ShellWindow> gone = std::move(*it);
+  windows_.erase(it);
+  window_event(*gone, shell::WindowEvent::destroyed);
+  // Windows is still inside this window's WM_DESTROY: free it once that is over.
+  post([gone = std::shared_ptr<ShellWindow>(std::move(gone))](shell::Application&) {});
+}
+
+bool ShellApp::window_key(ShellWindow& window, const shell::Shortcut& key,
+                          shell::ShortcutState state) {
+  return builder_.on_key && builder_.on_key(*this, window, key, state);
+}
+
+shell::NavigationAnswer ShellApp::navigation(ShellWindow& window,
+                                             const shell::Navigation& navigation) {
+  if (!builder_.on_navigation) return shell::NavigationAnswer::show;
+  return builder_.on_navigation(*this, window, navigation);
+}
+
+std::optional<std::string> ShellApp::load_failed(ShellWindow& window,
+                                                 const shell::LoadFailure& failure) {
+  if (!builder_.on_load_failed) return std::nullopt;
+  return builder_.on_load_failed(*this, window, failure);
+}
+
+void ShellApp::page_call(ShellWindow* caller, const shell::CallSource& source,
+                         std::string_view message, shell::Settle settle) {
+  page_calls_.route(*this, caller, source, message, std::move(settle));
+}
+
+// ---- the window-state store ----
+
+shell::Result<services::WindowStateStore*> ShellApp::state_store() {
+  if (!state_store_) return std::unexpected("the window-state extension is not attached");
+  return &*state_store_;
+}
+
+shell::Result<> ShellApp::restore_window_state(shell::Window& window, std::uint32_t flags) {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  ShellWindow* target = find(window);
+  if (!target) return std::unexpected("no such window");
+  if (const auto saved = (*store)->get(target->label())) target->apply_state(*saved, flags);
+  return {};
+}
+
+shell::Result<> ShellApp::record_window_state(shell::Window& window, std::uint32_t flags) {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  ShellWindow* target = find(window);
+  if (!target) return std::unexpected("no such window");
+  (*store)->record(target->label(), target->snapshot(), flags);
+  return {};
+}
+
+shell::Result<> ShellApp::record_window_move(shell::Window& window) {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  ShellWindow* target = find(window);
+  if (!target) return std::unexpected("no such window");
+  const auto now = target->snapshot();
+  (*store)->moved(target->label(), now.x, now.y);
+  return {};
+}
+
+shell::Result<> ShellApp::save_window_state() {
+  auto store = state_store();
+  if (!store) return std::unexpected(store.error());
+  return (*store)->save();
+}
+
+// ---- images ----
+
+const shell::Image& ShellApp::default_icon() const {
+  return fallback_icon_;
+}
+
+void ShellApp::set_default_icon(const shell::Image& icon) {
+  icon_big_ = icon_from_image(icon);
+  icon_small_ = icon_from_image(icon);
+  for (auto& window : windows_) {
+    SendMessageW(window->hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_.get()));
+    SendMessageW(window->hwnd(), WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(icon_small_.get()));
+  }
+}
+
+shell::Result<shell::Image> ShellApp::load_png(const std::filesystem::path& file) {
+  return load_image(file);
+}
+
+// ---- run ----
+
+std::expected<int, RunError> run(shell::AppContext context, shell::Builder builder,
+                                 RunOptions options) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com))
+    return std::unexpected(
+        RunError{RunError::Stage::build, "cannot start COM: " + hresult_text(com)});
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+  // The loader beside the executable, by its full path: never one found on the search path.
+  const auto dir = executable_dir();
+  if (!dir) return std::unexpected(RunError{RunError::Stage::build, dir.error()});
+  const std::filesystem::path loader_file = *dir / L"WebView2Loader.dll";
+  HMODULE loader = LoadLibraryExW(loader_file.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!loader) {
+    return std::unexpected(RunError{
+        RunError::Stage::build,
+        "cannot load " + path_to_utf8(loader_file) + ": " + windows::error_text(GetLastError())});
+  }
+  auto version = reinterpret_cast<BrowserVersion>(reinterpret_cast<void*>(
+      GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  LPWSTR found = nullptr;
+  const HRESULT asked = version ? version(nullptr, &found) : E_NOTIMPL;
+  const std::string runtime_version = take_text(found);
+  if (FAILED(asked) || runtime_version.empty()) {
+    return std::unexpected(RunError{
+        RunError::Stage::build,
+        std::string(runtime_missing) + (FAILED(asked) ? " (" + hresult_text(asked) + ")" : "")});
+  }
+  try {
+    ShellApp app(std::move(context), std::move(builder), std::move(options), loader);
+    return app.run();
+  } catch (const std::exception& e) {
+    return std::unexpected(RunError{RunError::Stage::build, e.what()});
+  }
+}
+
+}  // namespace quillbox::windows_shell

@@ -1,0 +1,255 @@
+// Inner types of the Windows shell: the application, its windows and their webviews, the tray.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/window_state_store.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/shell.hpp"
+#include "shell/windows/run.hpp"
+#include "shell/windows/win32.hpp"
+
+namespace quillbox::windows_shell {
+
+class ShellApp;
+
+// The messages of the backend's own windows.
+inline constexpr UINT posted_task_message = WM_APP + 1;
+inline constexpr UINT tray_message = WM_APP + 2;
+
+// An owned icon handle.
+struct IconDeleter {
+  void operator()(HICON icon) const noexcept {
+    if (icon) DestroyIcon(icon);
+  }
+};
+using IconPtr = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+// An icon of the image, or null when it cannot be made.
+IconPtr icon_from_image(const shell::Image& image);
+// Reads and decodes an image file (PNG) with WIC.
+shell::Result<shell::Image> load_image(const std::filesystem::path& file);
+
+// The webview of a window: WebView2's controller, made asynchronously; what the window asks of
+// it before it exists waits in order.
+class WebView {
+ public:
+  using Task = std::function<void(ICoreWebView2*)>;
+
+  // Runs now when the webview exists, else once it does.
+  void when_ready(Task task);
+  void ready(ComPtr<ICoreWebView2Controller> controller);
+  ICoreWebView2Controller* controller() const { return controller_.Get(); }
+  ICoreWebView2* view() const { return view_.Get(); }
+  // Closes the controller; tasks still waiting are dropped.
+  void close();
+
+ private:
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  std::deque<Task> waiting_;
+  bool closed_ = false;
+};
+
+class ShellWindow final : public shell::Window {
+ public:
+  // `request`: the page's new-window request this window answers, completed once its webview
+  // exists.
+  ShellWindow(ShellApp& app, shell::WindowSettings settings,
+              ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request = nullptr);
+  ~ShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  void unminimize() override;
+  bool is_maximized() const override;
+  void set_focus() override;
+  bool is_fullscreen() const override { return fullscreen_; }
+  void set_fullscreen(bool on) override;
+  void set_size(double width, double height) override;
+  void set_title(std::string_view title) override;
+  std::string title() const override;
+  void set_icon(const shell::Image& icon) override;
+  void eval(std::string_view script) override;
+  void navigate(std::string_view url) override;
+  void clear_browsing_data() override;
+  void set_devtools_enabled(bool on) override;
+  void set_context_menu_enabled(bool on) override;
+
+  HWND hwnd() const { return hwnd_; }
+  // The window's size and place now, in physical pixels, for the window-state store.
+  services::WindowSnapshot snapshot() const;
+  void apply_state(const services::WindowState& state, std::uint32_t flags);
+  // Makes the webview once the environment exists.
+  void create_webview(ICoreWebView2Environment* environment);
+  // The popup follows its page's title.
+  void follow_page_title() { follow_title_ = true; }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  bool key(WPARAM virtual_key, bool pressed);
+  void webview_ready(ComPtr<ICoreWebView2Controller> controller);
+  void fit_webview();
+  DWORD style() const;
+  void apply_size(double width, double height);
+
+  ShellApp& app_;
+  // Held by the window while it lives: what answers later (a page's reply) checks it.
+  std::shared_ptr<ShellWindow*> self_ = std::make_shared<ShellWindow*>(this);
+  std::string label_;
+  HWND hwnd_ = nullptr;
+  WebView webview_;
+  shell::WindowSettings settings_;
+  ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request_;
+  ComPtr<ICoreWebView2Deferral> request_deferral_;
+  IconPtr icon_big_, icon_small_;
+  bool fullscreen_ = false;
+  bool follow_title_ = false;
+  bool destroyed_ = false;
+  WINDOWPLACEMENT placement_before_fullscreen_{};
+  std::set<WPARAM> keys_down_;
+};
+
+class Tray;
+
+class ShellApp final : public shell::Application {
+ public:
+  ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options, HMODULE loader);
+  ~ShellApp() override;
+
+  std::expected<int, RunError> run();
+
+  shell::Window* window(std::string_view label) override;
+  std::vector<shell::Window*> windows() override;
+  shell::Result<shell::Window*> create_window(shell::WindowSettings settings) override;
+  shell::Result<> create_tray(shell::TraySpec spec) override;
+  bool tray_visible() const override;
+  void show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) override;
+  void choose_files(
+      shell::FileDialog dialog,
+      std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
+  shell::Result<> open_address(std::string_view url) override;
+  shell::Result<> set_autostart(bool on) override;
+  shell::Result<bool> autostart_enabled() override;
+  shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
+  shell::Result<> record_window_state(shell::Window& window, std::uint32_t flags) override;
+  shell::Result<> record_window_move(shell::Window& window) override;
+  shell::Result<> save_window_state() override;
+  std::filesystem::path downloads_folder() const override;
+  shell::NotificationId notify(shell::Notification notification,
+                               std::function<void(shell::NotificationEvent)> on_event) override;
+  void close_notification(shell::NotificationId id) override;
+  shell::Result<std::optional<std::string>> read_data_file(std::string_view name) override;
+  shell::Result<> write_data_file(std::string_view name, std::string_view text) override;
+  const shell::Image& default_icon() const override;
+  void set_default_icon(const shell::Image& icon) override;
+  shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
+  void post(std::function<void(Application&)> task) override;
+  void exit(int code) override;
+
+  // ---- for the windows ----
+  const std::vector<std::string>& page_scripts() const { return builder_.page_scripts; }
+  HICON window_icon(bool big) const { return big ? icon_big_.get() : icon_small_.get(); }
+  void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
+  void window_destroyed(ShellWindow& window);
+  bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
+  shell::NavigationAnswer navigation(ShellWindow& window, const shell::Navigation& navigation);
+  std::optional<std::string> load_failed(ShellWindow& window, const shell::LoadFailure& failure);
+  // A page asked for a window: the window that answers it, or nullptr when it is refused.
+  ShellWindow* window_for_request(ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
+                                  bool user_gesture);
+  void page_call(ShellWindow* caller, const shell::CallSource& source, std::string_view message,
+                 shell::Settle settle);
+  // Website data of a webview is being cleared: the process does not end before it is done
+  // (at most 5 s after the message loop).
+  void clearing_started() { ++clearing_; }
+  void clearing_finished() {
+    if (clearing_ > 0) --clearing_;
+  }
+  // Calls `use` with the webview environment once it exists (at once when it does).
+  void with_environment(std::function<void(ICoreWebView2Environment*)> use,
+                        const shell::WindowSettings& first);
+
+ private:
+  static LRESULT CALLBACK hidden_procedure(HWND hwnd, UINT message, WPARAM wparam,
+                                           LPARAM lparam) noexcept;
+  bool attached(shell::Extension extension) const;
+  ShellWindow* add_window(shell::WindowSettings settings,
+                          ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request);
+  ShellWindow* find(const shell::Window& window);
+  shell::Result<services::WindowStateStore*> state_store();
+  void environment_failed(const std::string& why);
+  void finish_clearing();
+
+  // Held while the application lives: the webview's callbacks, which may come later (even from
+  // the message loop of an error box after the run), check it.
+  std::shared_ptr<ShellApp*> self_ = std::make_shared<ShellApp*>(this);
+  shell::AppContext context_;
+  shell::Builder builder_;
+  RunOptions options_;
+  shell::PageCalls page_calls_;
+  HMODULE loader_;
+  HWND hidden_ = nullptr;  // message-only: posted tasks
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::unique_ptr<Tray> tray_;
+  std::optional<services::WindowStateStore> state_store_;
+  shell::Image fallback_icon_;
+  IconPtr icon_big_, icon_small_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  bool environment_requested_ = false;
+  std::vector<std::function<void(ICoreWebView2Environment*)>> waiting_for_environment_;
+  std::string environment_error_;
+  unsigned popup_count_ = 0;
+  unsigned clearing_ = 0;
+  bool loop_running_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+// The tray icon: Shell_NotifyIconW with a hidden owner window, its menu a popup menu; added
+// again when the taskbar comes back (Explorer restarted).
+class Tray {
+ public:
+  struct Callbacks {
+    std::function<void(std::string_view id)> on_menu;
+    std::function<void(const shell::TrayIconEvent&)> on_icon;
+  };
+  static shell::Result<std::unique_ptr<Tray>> create(const shell::TraySpec& spec,
+                                                     Callbacks callbacks);
+  ~Tray();
+  bool visible() const { return added_; }
+
+ private:
+  Tray() = default;
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  bool add();
+  void show_menu();
+
+  HWND hwnd_ = nullptr;
+  UINT taskbar_created_ = 0;
+  IconPtr icon_;
+  std::vector<shell::MenuItem> menu_;
+  std::wstring tooltip_;
+  bool menu_on_left_click_ = false;
+  Callbacks callbacks_;
+  bool added_ = false;
+};
+
+// The page bridge of every frame: window.__QUILLBOX__.invoke(cmd, args) posts to the host and
+// waits for the host's reply message.
+extern const char* const bridge_page_script;
+
+}  // namespace quillbox::windows_shell

@@ -1,0 +1,442 @@
+// The webview of a window: WebView2's controller, its settings and scripts, and the events it
+// hands to the policies.
+#include <nlohmann/json.hpp>
+
+#include "shell/windows/backend.hpp"
+
+namespace quillbox::windows_shell {
+
+// Every frame: invoke() posts {id, call, gesture} to the host, which answers with {id, ok,
+// value | error}. The address of the calling frame is the webview's, never one the page sends.
+const char* const bridge_page_script = R"js((() => {
+  if (Object.prototype.hasOwnProperty.call(window, '__QUILLBOX__')) return;
+  const host = window.chrome && window.chrome.webview;
+  if (!host) return;
+  const pending = new Map();
+  let next = 0;
+  let lastInput = -Infinity;
+  for (const type of ['pointerdown', 'mousedown', 'click', 'keydown', 'touchstart']) {
+    window.addEventListener(type, (event) => {
+      if (event.isTrusted) lastInput = performance.now();
+    }, {capture: true, passive: true});
+  }
+  const gesture = () => (navigator.userActivation && navigator.userActivation.isActive) ||
+      performance.now() - lastInput < 1000;
+  host.addEventListener('message', (event) => {
+    const reply = event.data;
+    const entry = reply && typeof reply === 'object' && pending.get(reply.id);
+    if (!entry || reply.quillbox !== true) return;
+    pending.delete(reply.id);
+    if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(String(reply.error)));
+  });
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = ++next;
+    let call;
+    try { call = JSON.stringify({cmd, args: args === undefined ? null : args}); }
+    catch (e) { reject(e); return; }
+    pending.set(id, {resolve, reject});
+    host.postMessage(JSON.stringify({quillbox: true, id, call, gesture: gesture()}));
+  });
+  Object.defineProperty(window, '__QUILLBOX__', {
+    value: Object.freeze({invoke}), writable: false, configurable: false, enumerable: false});
+})();)js";
+
+namespace {
+
+std::string source_of(ICoreWebView2* view) {
+  LPWSTR source = nullptr;
+  if (FAILED(view->get_Source(&source))) return {};
+  return take_text(source);
+}
+
+// A page's call as the bridge posts it.
+struct BridgeMessage {
+  std::int64_t id = 0;
+  std::string call;
+  bool gesture = false;
+};
+
+std::optional<BridgeMessage> parse_bridge_message(const std::string& text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  auto id = message.find("id");
+  auto call = message.find("call");
+  if (id == message.end() || !id->is_number_integer() || call == message.end() ||
+      !call->is_string())
+    return std::nullopt;
+  BridgeMessage parsed{id->get<std::int64_t>(), call->get<std::string>(), false};
+  if (auto gesture = message.find("gesture"); gesture != message.end() && gesture->is_boolean())
+    parsed.gesture = gesture->get<bool>();
+  return parsed;
+}
+
+// Reads a call from the message's arguments: its text and the sending document's address.
+template <class Args>
+std::optional<std::pair<std::string, std::string>> message_of(Args* args) {
+  LPWSTR text = nullptr;
+  if (FAILED(args->TryGetWebMessageAsString(&text))) return std::nullopt;
+  LPWSTR source = nullptr;
+  if (FAILED(args->get_Source(&source))) {
+    CoTaskMemFree(text);
+    return std::nullopt;
+  }
+  return std::pair{take_text(text), take_text(source)};
+}
+
+// Settles a page's call by posting {quillbox, id, ok, value | error} through `deliver`, which
+// decides whether the asking document is still there.
+shell::Settle reply_to(std::int64_t id, std::function<void(const std::wstring&)> deliver) {
+  return [id, deliver = std::move(deliver)](shell::Result<nlohmann::json> result) {
+    nlohmann::json reply{{"quillbox", true}, {"id", id}, {"ok", result.has_value()}};
+    if (result) {
+      reply["value"] = std::move(*result);
+    } else {
+      reply["error"] = result.error();
+    }
+    deliver(widen(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  };
+}
+
+}  // namespace
+
+void ShellWindow::create_webview(ICoreWebView2Environment* environment) {
+  auto done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [this, self = std::weak_ptr<ShellWindow*>(self_)](
+          HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        // The window may be gone by now, and its memory with it.
+        if (self.expired() || destroyed_) {
+          if (controller) controller->Close();
+          return S_OK;
+        }
+        if (FAILED(result) || !controller) {
+          warn("window `" + label_ + "`: the webview cannot be made: " + hresult_text(result));
+          return S_OK;
+        }
+        webview_ready(controller);
+        return S_OK;
+      });
+  if (settings_.incognito) {
+    // Private browsing needs the controller options; without them no webview is made rather
+    // than one that keeps the website data.
+    ComPtr<ICoreWebView2Environment10> environment10;
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    if (FAILED(environment->QueryInterface(IID_ICoreWebView2Environment10, &environment10)) ||
+        FAILED(environment10->CreateCoreWebView2ControllerOptions(&options)) ||
+        FAILED(options->put_IsInPrivateModeEnabled(TRUE))) {
+      warn("window `" + label_ + "`: this WebView2 runtime has no private mode; no webview");
+      return;
+    }
+    environment10->CreateCoreWebView2ControllerWithOptions(hwnd_, options.Get(), done.Get());
+    return;
+  }
+  environment->CreateCoreWebView2Controller(hwnd_, done.Get());
+}
+
+void ShellWindow::fit_webview() {
+  if (!webview_.controller()) return;
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  webview_.controller()->put_Bounds(client);
+}
+
+void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
+  ComPtr<ICoreWebView2> view;
+  if (FAILED(controller->get_CoreWebView2(&view)) || !view) {
+    warn("window `" + label_ + "`: the webview has no page");
+    return;
+  }
+  ComPtr<ICoreWebView2Settings> web_settings;
+  if (SUCCEEDED(view->get_Settings(&web_settings))) {
+    web_settings->put_IsWebMessageEnabled(TRUE);
+    web_settings->put_IsStatusBarEnabled(FALSE);
+    ComPtr<ICoreWebView2Settings2> settings2;
+    if (settings_.user_agent && !settings_.user_agent->empty() &&
+        SUCCEEDED(web_settings->QueryInterface(IID_ICoreWebView2Settings2, &settings2)))
+      settings2->put_UserAgent(widen(*settings_.user_agent).c_str());
+    ComPtr<ICoreWebView2Settings5> settings5;
+    if (!settings_.pinch_zoom &&
+        SUCCEEDED(web_settings->QueryInterface(IID_ICoreWebView2Settings5, &settings5)))
+      settings5->put_IsPinchZoomEnabled(FALSE);
+  }
+
+  // Bridge first, then the extensions' scripts, then the window's own.
+  view->AddScriptToExecuteOnDocumentCreated(widen(bridge_page_script).c_str(), nullptr);
+  for (const auto& script : app_.page_scripts())
+    view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+  for (const auto& script : settings_.initialization_scripts)
+    view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+
+  EventRegistrationToken token{};
+  // Calls of the top document.
+  view->add_WebMessageReceived(
+      callback<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            auto received = message_of(args);
+            if (!received) return S_OK;
+            auto message = parse_bridge_message(received->first);
+            if (!message) return S_OK;
+            const std::string source = received->second;
+            const std::string top = source_of(sender);
+            // A reply goes only to the document that asked: another page loaded since gets
+            // nothing.
+            auto deliver = [self = std::weak_ptr<ShellWindow*>(self_),
+                            source](const std::wstring& reply) {
+              const auto window = self.lock();
+              if (!window) return;
+              ICoreWebView2* view = (*window)->webview_.view();
+              if (view && source_of(view) == source) view->PostWebMessageAsJson(reply.c_str());
+            };
+            app_.page_call(this, shell::CallSource(source, top, message->gesture), message->call,
+                           reply_to(message->id, std::move(deliver)));
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  // Calls of frames, each from its own frame's address.
+  ComPtr<ICoreWebView2_4> view4;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, &view4))) {
+    view4->add_FrameCreated(
+        callback<ICoreWebView2FrameCreatedEventHandler>(
+            IID_ICoreWebView2FrameCreatedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
+              ComPtr<ICoreWebView2Frame> frame;
+              ComPtr<ICoreWebView2Frame2> frame2;
+              if (FAILED(args->get_Frame(&frame)) ||
+                  FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2, &frame2)))
+                return S_OK;
+              // Each navigation of the frame starts a new document, which gets no reply meant
+              // for the one before.
+              auto documents = std::make_shared<std::uint64_t>(0);
+              EventRegistrationToken frame_token{};
+              frame2->add_NavigationStarting(
+                  callback<ICoreWebView2FrameNavigationStartingEventHandler>(
+                      IID_ICoreWebView2FrameNavigationStartingEventHandler,
+                      [documents](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs*) {
+                        ++*documents;
+                        return S_OK;
+                      })
+                      .Get(),
+                  &frame_token);
+              frame2->add_WebMessageReceived(
+                  callback<ICoreWebView2FrameWebMessageReceivedEventHandler>(
+                      IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+                      [this, documents](ICoreWebView2Frame* sender,
+                                        ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                        auto received = message_of(args);
+                        if (!received || !webview_.view()) return S_OK;
+                        auto message = parse_bridge_message(received->first);
+                        if (!message) return S_OK;
+                        ComPtr<ICoreWebView2Frame2> target;
+                        if (FAILED(sender->QueryInterface(IID_ICoreWebView2Frame2, &target)))
+                          return S_OK;
+                        auto deliver = [target, documents,
+                                        document = *documents](const std::wstring& reply) {
+                          if (*documents == document) target->PostWebMessageAsJson(reply.c_str());
+                        };
+                        app_.page_call(
+                            this,
+                            shell::CallSource(received->second, source_of(webview_.view()),
+                                              message->gesture),
+                            message->call, reply_to(message->id, std::move(deliver)));
+                        return S_OK;
+                      })
+                      .Get(),
+                  &frame_token);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+  }
+
+  auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args, bool top) -> HRESULT {
+    LPWSTR uri = nullptr;
+    BOOL user = FALSE;
+    args->get_Uri(&uri);
+    args->get_IsUserInitiated(&user);
+    const shell::Navigation navigation{take_text(uri), false, user != FALSE};
+    if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) {
+      args->put_Cancel(TRUE);
+      return S_OK;
+    }
+    if (top && settings_.on_page_load) settings_.on_page_load(*this, shell::PageLoad::started);
+    return S_OK;
+  };
+  view->add_NavigationStarting(
+      callback<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return on_navigation(args, true);
+          })
+          .Get(),
+      &token);
+  view->add_FrameNavigationStarting(
+      callback<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return on_navigation(args, false);
+          })
+          .Get(),
+      &token);
+
+  view->add_NavigationCompleted(
+      callback<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [this](ICoreWebView2* sender,
+                 ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+            BOOL success = TRUE;
+            args->get_IsSuccess(&success);
+            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+            args->get_WebErrorStatus(&status);
+            int http_status = 0;
+            ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
+            if (SUCCEEDED(
+                    args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2, &args2)))
+              args2->get_HttpStatusCode(&http_status);
+            // A load given up for another (a new navigation, a refused one) is no failure.
+            const bool cancelled = status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+            const bool http_error = http_status >= 400;
+            if ((!success && !cancelled) || http_error) {
+              const std::string url = source_of(sender);
+              auto page = app_.load_failed(
+                  *this,
+                  shell::LoadFailure{url, http_error ? "" : "web error " + std::to_string(status),
+                                     http_error ? http_status : 0});
+              if (page) sender->NavigateToString(widen(*page).c_str());
+            }
+            if (settings_.on_page_load) settings_.on_page_load(*this, shell::PageLoad::finished);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  view->add_NewWindowRequested(
+      callback<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            BOOL user = FALSE;
+            args->get_Uri(&uri);
+            args->get_IsUserInitiated(&user);
+            const shell::Navigation navigation{take_text(uri), true, user != FALSE};
+            // Handled with no new window: the page gets no window.
+            args->put_Handled(TRUE);
+            if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) return S_OK;
+            app_.window_for_request(args, user != FALSE);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  view->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                     IID_ICoreWebView2DocumentTitleChangedEventHandler,
+                                     [this](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+                                       if (!follow_title_) return S_OK;
+                                       LPWSTR title = nullptr;
+                                       if (SUCCEEDED(sender->get_DocumentTitle(&title)))
+                                         set_title(take_text(title));
+                                       return S_OK;
+                                     })
+                                     .Get(),
+                                 &token);
+
+  view->add_WindowCloseRequested(callback<ICoreWebView2WindowCloseRequestedEventHandler>(
+                                     IID_ICoreWebView2WindowCloseRequestedEventHandler,
+                                     [this](ICoreWebView2*, IUnknown*) -> HRESULT {
+                                       if (!destroyed_) DestroyWindow(hwnd_);
+                                       return S_OK;
+                                     })
+                                     .Get(),
+                                 &token);
+
+  controller->add_AcceleratorKeyPressed(
+      callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [this](ICoreWebView2Controller*,
+                 ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_KEY_EVENT_KIND kind{};
+            UINT virtual_key = 0;
+            args->get_KeyEventKind(&kind);
+            args->get_VirtualKey(&virtual_key);
+            const bool pressed = kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
+                                 kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
+            if (key(virtual_key, pressed)) args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  controller->put_IsVisible(TRUE);
+  if (request_) {
+    // The requested page goes into this window's webview.
+    request_->put_NewWindow(view.Get());
+    if (request_deferral_) request_deferral_->Complete();
+    request_deferral_.Reset();
+    request_.Reset();
+  } else {
+    // The first address before anything the window was asked meanwhile (a script that sends
+    // the page elsewhere, a later navigation).
+    view->Navigate(widen(settings_.url).c_str());
+  }
+  webview_.ready(controller);
+  fit_webview();
+}
+
+void ShellWindow::eval(std::string_view script) {
+  webview_.when_ready(
+      [text = widen(script)](ICoreWebView2* view) { view->ExecuteScript(text.c_str(), nullptr); });
+}
+
+void ShellWindow::navigate(std::string_view url) {
+  webview_.when_ready(
+      [address = widen(url)](ICoreWebView2* view) { view->Navigate(address.c_str()); });
+}
+
+void ShellWindow::clear_browsing_data() {
+  ShellApp& app = app_;
+  webview_.when_ready([label = label_, &app](ICoreWebView2* view) {
+    ComPtr<ICoreWebView2_13> view13;
+    ComPtr<ICoreWebView2Profile> profile;
+    ComPtr<ICoreWebView2Profile2> profile2;
+    if (FAILED(view->QueryInterface(IID_ICoreWebView2_13, &view13)) ||
+        FAILED(view13->get_Profile(&profile)) ||
+        FAILED(profile->QueryInterface(IID_ICoreWebView2Profile2, &profile2))) {
+      warn("window `" + label + "`: this WebView2 runtime cannot clear browsing data");
+      return;
+    }
+    app.clearing_started();
+    const HRESULT started = profile2->ClearBrowsingDataAll(
+        callback<ICoreWebView2ClearBrowsingDataCompletedHandler>(
+            IID_ICoreWebView2ClearBrowsingDataCompletedHandler,
+            [label, &app](HRESULT result) -> HRESULT {
+              app.clearing_finished();
+              if (FAILED(result))
+                warn("window `" + label +
+                     "`: clearing browsing data failed: " + hresult_text(result));
+              return S_OK;
+            })
+            .Get());
+    if (FAILED(started)) {
+      app.clearing_finished();
+      warn("window `" + label + "`: clearing browsing data failed: " + hresult_text(started));
+    }
+  });
+}
+
+void ShellWindow::set_devtools_enabled(bool on) {
+  webview_.when_ready([on](ICoreWebView2* view) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view->get_Settings(&settings))) settings->put_AreDevToolsEnabled(on);
+  });
+}
+
+void ShellWindow::set_context_menu_enabled(bool on) {
+  webview_.when_ready([on](ICoreWebView2* view) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view->get_Settings(&settings))) settings->put_AreDefaultContextMenusEnabled(on);
+  });
+}
+
+}  // namespace quillbox::windows_shell

@@ -1,0 +1,120 @@
+// The Windows backend's kit: the wall every Win32 and COM callback goes through, owned COM
+// pointers, text conversion and the COM callback objects WebView2 takes.
+#pragma once
+
+#include <windows.h>
+// The WebView2 SDK's header needs the COM types of windows.h first.
+#include <WebView2.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/diagnostics.hpp"
+#include "core/windows_text.hpp"
+
+namespace quillbox::windows_shell {
+
+using Microsoft::WRL::ComPtr;
+
+// Runs `body`, reporting an exception on standard error instead of letting it cross into
+// Windows or the webview (from a window procedure or a COM callback).
+template <class F>
+void guarded(const char* where, F&& body) noexcept {
+  try {
+    std::forward<F>(body)();
+  } catch (const std::exception& e) {
+    try {
+      warn(std::string(where) + ": " + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      warn(std::string(where) + ": unknown error");
+    } catch (...) {
+    }
+  }
+}
+
+using windows::narrow;
+using windows::widen;
+
+// A string of the webview's (CoTaskMemAlloc'd), taken over and freed.
+inline std::string take_text(LPWSTR text) {
+  std::string out = text ? narrow(text) : std::string();
+  CoTaskMemFree(text);
+  return out;
+}
+
+// `text` cut to at most `max_bytes` bytes at a character boundary.
+inline std::string cut_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+inline constexpr std::size_t native_title_bytes = 8 * 1024;
+
+inline std::string hresult_text(HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+  return windows::error_text(static_cast<unsigned long>(result)) + " (" + code + ")";
+}
+
+// A COM object implementing one WebView2 callback interface (every one of them is IUnknown
+// plus Invoke) with a function; its calls go through guarded().
+template <class Interface, class... Args>
+class Callback final : public Interface {
+ public:
+  Callback(const IID& iid, std::function<HRESULT(Args...)> body)
+      : iid_(iid), body_(std::move(body)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    HRESULT result = S_OK;
+    guarded("webview callback", [&] { result = body_(args...); });
+    return result;
+  }
+
+ private:
+  const IID& iid_;
+  std::function<HRESULT(Args...)> body_;
+  std::atomic<ULONG> count_{1};
+};
+
+// callback<ICoreWebView2XHandler>(IID_ICoreWebView2XHandler, [](...) { ... }): the handler,
+// owned by the returned pointer.
+template <class Interface, class... Args, class F>
+ComPtr<Interface> make_callback(const IID& iid, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...),
+                                F&& body) {
+  ComPtr<Interface> handler;
+  handler.Attach(new Callback<Interface, Args...>(
+      iid, std::function<HRESULT(Args...)>(std::forward<F>(body))));
+  return handler;
+}
+
+template <class Interface, class F>
+ComPtr<Interface> callback(const IID& iid, F&& body) {
+  return make_callback<Interface>(iid, &Interface::Invoke, std::forward<F>(body));
+}
+
+}  // namespace quillbox::windows_shell

@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""quillbox.exe under Wine on an X display, as a user would meet it.
+
+The webview is the test-only stand-in WebView2Loader.dll (webview2/stand_in.cpp): it records
+every call to a log and fires the webview's events the test writes to a command file. The real
+loader of the SDK, with no WebView2 runtime installed (none exists for Wine), must give the
+missing-runtime error. The display comes from QUILLBOX_TEST_DISPLAY (scripts/test-windows.sh
+starts Xvfb and a window manager); without one the test is skipped (exit 77).
+
+usage: e2e_test.py WINE PREFIX QUILLBOX_EXE PACK_EXE STAND_IN_DLL REAL_LOADER_DLL SITE
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+WINE, PREFIX, QUILLBOX, PACK, STAND_IN, REAL_LOADER, SITE = sys.argv[1:8]
+DISPLAY = os.environ.get("QUILLBOX_TEST_DISPLAY", "")
+# Generous: Wine starts slowly on a loaded machine, and nothing here measures speed.
+PATIENCE = 90
+
+
+def wait_for(predicate, what, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.2)
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def x(*args):
+    return subprocess.run([str(arg) for arg in args], env=dict(os.environ, DISPLAY=DISPLAY), capture_output=True,
+                          text=True, timeout=60).stdout
+
+
+def window_ids(title):
+    return x("xdotool", "search", "--name", f"^{re.escape(title)}$").split()
+
+
+def geometry(window):
+    """(x, y, width, height) of an X window, its place on the root window."""
+    info = x("xwininfo", "-id", window)
+    value = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
+    return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+            value("Height"))
+
+
+def wine_env():
+    return dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEARCH="win64",
+                WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=DISPLAY)
+
+
+class Package:
+    """A packaged site in a folder of its own, with a loader DLL beside quillbox.exe."""
+
+    def __init__(self, tmp, config, loader):
+        self.dir = Path(tmp) / "package"
+        (Path(tmp) / "config.json").write_text(json.dumps(config))
+        subprocess.run([WINE, PACK, "build", "--site", windows_path(SITE), "--config",
+                        windows_path(Path(tmp) / "config.json"), "--out", windows_path(self.dir),
+                        "--runtime", windows_path(QUILLBOX)],
+                       env=dict(wine_env(), DISPLAY=""), check=True, capture_output=True,
+                       timeout=300)
+        shutil.copyfile(loader, self.dir / "WebView2Loader.dll")
+        self.exe = self.dir / "quillbox.exe"
+
+
+class Run:
+    """One start of the packaged application, its output and the stand-in's log."""
+
+    def __init__(self, package, tmp, name):
+        self.out = Path(tmp) / f"{name}.out"
+        self.err = Path(tmp) / f"{name}.err"
+        self.log = Path(tmp) / f"{name}.log"
+        self.commands = Path(tmp) / f"{name}.commands"
+        self.commands.write_text("")
+        env = dict(wine_env(), QUILLBOX_WV2_LOG=windows_path(self.log),
+                   QUILLBOX_WV2_COMMANDS=windows_path(self.commands))
+        with self.out.open("wb") as out, self.err.open("wb") as err:
+            self.process = subprocess.Popen([WINE, str(package.exe)], stdout=out, stderr=err,
+                                            env=env, cwd=package.dir)
+
+    def output(self):
+        return self.out.read_text(errors="replace")
+
+    def errors(self):
+        return self.err.read_text(errors="replace")
+
+    def log_lines(self):
+        return self.log.read_text(errors="replace").splitlines() if self.log.exists() else []
+
+    def logged(self, pattern):
+        return [line for line in self.log_lines() if re.search(pattern, line)]
+
+    def command(self, line):
+        with self.commands.open("a") as out:
+            out.write(line + "\n")
+
+    def wait(self):
+        try:
+            return self.process.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise AssertionError(f"still running; errors:\n{self.errors()}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def page_call(call_id, command, args):
+    return json.dumps({"quillbox": True, "id": call_id,
+                       "call": json.dumps({"cmd": command, "args": args})})
+
+
+@unittest.skipUnless(DISPLAY, "no X display (QUILLBOX_TEST_DISPLAY)")
+class WindowsRuntime(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="quillbox-wine-")
+        self.runs = []
+        # A name of its own per test: its Run value, its data and state folders.
+        self.app_id = "wine" + str(os.getpid()) + self._testMethodName.replace("_", "")
+        self.identifier = "marrowgatekit." + self.app_id
+
+    def tearDown(self):
+        for run in self.runs:
+            run.stop()
+        subprocess.run([WINE, "reg", "delete", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run",
+                        "/v", self.identifier, "/f"], env=wine_env(), capture_output=True, timeout=120)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, package, name):
+        run = Run(package, self.tmp, name)
+        self.runs.append(run)
+        return run
+
+    def config(self, **overrides):
+        config = {"name": "Wine Probe", "appId": self.app_id, "targetUrl": "index.html",
+                  "createServer": "true", "width": 640, "height": 480, "exeTitle": "Wine Probe"}
+        config.update(overrides)
+        return config
+
+    def main_window(self, title="Wine Probe"):
+        return wait_for(lambda: (window_ids(title) or [None])[0], f"a window titled {title!r}")
+
+    def test_window_webview_keys_and_page_calls(self):
+        package = Package(self.tmp, self.config(disableDevTool="true", showContextMenu="false"),
+                          STAND_IN)
+        run = self.start(package, "first")
+        window = self.main_window()
+        port = wait_for(lambda: re.search(r"port: (\d+)", run.output()), "the port line").group(1)
+        start_page = f"http://127.0.0.1:{port}/index.html"
+
+        # The window: inner size as configured, in logical pixels at 96 dpi.
+        self.assertEqual(geometry(window)[2:], (640, 480))
+
+        # The webview: its data under %LOCALAPPDATA%\<identifier>, the SDK's target version,
+        # no browser argument that turns web security off; the bridge before any page; the
+        # switches of the configuration; about:blank first, then the start page.
+        wait_for(lambda: run.logged(f"navigation 0 allowed {re.escape(start_page)}$"),
+                 "the start page")
+        environment = run.logged("^environment ")[0]
+        self.assertRegex(environment, rf"user-data=C:\\users\\[^\\]+\\AppData\\Local\\{self.identifier} ")
+        self.assertRegex(environment, r"target=\d+\.\d+\.\d+\.\d+$")
+        self.assertNotIn("disable-web-security", environment)
+        lines = run.log_lines()
+        first_script = next(i for i, l in enumerate(lines) if l.startswith("add-script 0 "))
+        self.assertIn("__QUILLBOX__", lines[first_script])
+        self.assertLess(first_script, lines.index("navigate 0 about:blank"))
+        self.assertIn("devtools 0 0", lines)
+        self.assertIn("context-menu 0 0", lines)
+        self.assertLess(lines.index("navigate 0 about:blank"),
+                        lines.index(f"navigation 0 allowed {start_page}"))
+
+        # A page call of the shown document is routed and answered; a reply meant for another
+        # document than the one shown is not posted to it.
+        run.command(f"message 0 {start_page} " + page_call(7, "set_title", {"title": "Hello \u00fc"}))
+        self.main_window("Hello \u00fc")
+        wait_for(lambda: run.logged(r'^reply 0 \{"id":7,"ok":true'), "the reply to call 7")
+        run.command("message 0 https://elsewhere.example/ " + page_call(8, "set_title", {"title": "x"}))
+        run.command(f"message 0 {start_page} " + page_call(9, "no.such.command", {}))
+        wait_for(lambda: run.logged(r'^reply 0 \{"error":.*"id":9,"ok":false'), "the refusal of call 9")
+        self.assertEqual(run.logged(r'"id":8'), [])
+
+        # A window a page asks for with the user's click gets the page; one a script asks for
+        # alone gets none.
+        run.command("new-window 0 0 https://example.com/script")
+        wait_for(lambda: run.logged(r"^new-window 0 https://example.com/script "), "the script's request")
+        self.assertEqual(run.logged(r"^new-window 0 https://example.com/script refused$"),
+                         run.logged(r"^new-window 0 https://example.com/script "))
+        run.command("new-window 0 1 https://example.com/click")
+        wait_for(lambda: run.logged(r"^new-window 0 https://example.com/click into 1$"),
+                 "the clicked request in a window of its own")
+
+        # F11 makes the focused window cover the screen; Escape brings the configured size back.
+        screen = x("xdpyinfo")
+        width, height = map(int, re.search(r"dimensions:\s+(\d+)x(\d+)", screen).groups())
+        # Real key events to the focused window (Wine drops the synthetic ones of --window).
+        x("xdotool", "windowactivate", "--sync", window, "key", "F11")
+        wait_for(lambda: geometry(window) == (0, 0, width, height), "full screen")
+        self.assertIn("F11 PRESS!", run.output())
+        x("xdotool", "windowactivate", "--sync", window, "key", "Escape")
+        wait_for(lambda: geometry(window)[2:] == (640, 480), "the configured size again")
+
+    def test_second_start_run_key_window_state_and_clearing(self):
+        package = Package(self.tmp, self.config(singleInstance="true", autoStart="true",
+                                                savePosition="true", quitClear="true"), STAND_IN)
+        first = self.start(package, "first")
+        window = self.main_window()
+
+        # Start at login: the user's Run key names the quoted executable.
+        query = subprocess.run([WINE, "reg", "query",
+                                r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v",
+                                self.identifier], env=wine_env(), capture_output=True,
+                               timeout=120).stdout.decode(errors="replace")
+        self.assertIn(f'"{windows_path(package.exe)}"', query)
+
+        # A second start hands over and ends with 0, showing no window of its own.
+        second = self.start(package, "second")
+        self.assertEqual(second.wait(), 0, second.errors())
+        self.assertEqual(second.log_lines(), [], "the second start made no webview")
+        self.assertEqual(len(window_ids("Wine Probe")), 1)
+
+        # Moved, then closed: the place is kept for the next start.
+        x("xdotool", "windowmove", "--sync", window, 120, 140)
+        moved = geometry(window)
+        # The window manager's close, as the title bar's button gives it.
+        x("wmctrl", "-i", "-c", window)
+        self.assertEqual(first.wait(), 0, first.errors())
+        # Closing with quitClear clears the website data, and the run waits for it.
+        self.assertIn("clear-browsing-data 0", first.log_lines())
+        self.assertIn("cleared 0", first.log_lines())
+        state_files = list(Path(PREFIX, "drive_c", "users").glob(
+            f"*/AppData/Roaming/{self.identifier}/.window-state.json"))
+        self.assertEqual(len(state_files), 1)
+        state = json.loads(state_files[0].read_text())["main"]
+        self.assertEqual((state["width"], state["height"]), (640, 480))
+
+        again = self.start(package, "again")
+        window = self.main_window()
+        wait_for(lambda: geometry(window)[:2] == moved[:2], f"the window back at {moved[:2]}")
+        self.assertEqual(geometry(window)[2:], (640, 480))
+        shutil.rmtree(state_files[0].parent, ignore_errors=True)
+
+    def test_close_hides_to_the_tray(self):
+        package = Package(self.tmp, self.config(hideWhenClose="true"), STAND_IN)
+        run = self.start(package, "tray")
+        window = self.main_window()
+        self.assertIn("Wine Probe", x("xwininfo", "-root", "-tree"))
+        # Wine shows the icon of Shell_NotifyIconW in a tray window of its own.
+        x("wmctrl", "-i", "-c", window)
+        wait_for(lambda: "IsUnMapped" in x("xwininfo", "-id", window), "the window hidden")
+        self.assertIsNone(run.process.poll(), "a hidden window keeps the application running")
+        self.assertNotIn("no taskbar shows the tray icon", run.output())
+
+    def test_missing_runtime_is_a_fatal_error_with_a_box(self):
+        package = Package(self.tmp, self.config(name="No Runtime"), REAL_LOADER)
+        run = self.start(package, "real-loader")
+        # A windowed program has no console: the error is also shown in a box.
+        box = wait_for(lambda: (window_ids("No Runtime") or [None])[0], "the error box")
+        x("xdotool", "windowactivate", "--sync", box, "key", "Return")
+        code = run.wait()
+        self.assertNotEqual(code, 0)
+        errors = run.errors()
+        self.assertIn("Microsoft Edge WebView2 Runtime", errors)
+        self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", errors)
+        self.assertEqual(len([l for l in errors.splitlines() if l.strip()]), 1, errors)
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=[sys.argv[0]], exit=False).result
+    if result.skipped and not result.failures and not result.errors and result.testsRun == len(result.skipped):
+        sys.exit(77)
+    sys.exit(0 if result.wasSuccessful() else 1)

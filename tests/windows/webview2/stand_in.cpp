@@ -1,0 +1,666 @@
+// A stand-in for WebView2Loader.dll, for tests under Wine, where no WebView2 runtime exists: it
+// implements, from the SDK's own declarations, the objects the shell uses, records every call
+// to the file named by QUILLBOX_WV2_LOG, and fires the webview's events as the test asks in the
+// file named by QUILLBOX_WV2_COMMANDS, one command a line:
+//   message N SOURCE TEXT       a web message from a document at SOURCE
+//   navigate N USER URL         the page navigates (USER 1: the user started it)
+//   new-window N USER URL       the page asks for a window
+//   title N TEXT                the document's title changes
+//   fail N STATUS URL           the page at URL fails to load (STATUS: its HTTP status, 0: none)
+// where N is the webview's number in the order the controllers were made (0 first).
+#include <wrl/client.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "stubs.hpp"
+
+using Microsoft::WRL::ComPtr;
+
+namespace stand_in {
+
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+LPWSTR copy(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  text.copy(out, text.size());
+  out[text.size()] = L'\0';
+  return out;
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+// Work for later, as the real webview answers: on the UI thread, after the call returns.
+std::deque<std::function<void()>> later;
+HWND tasks_window = nullptr;
+constexpr UINT run_later = WM_APP + 7;
+
+std::map<UINT_PTR, std::function<void()>> timed;
+
+LRESULT CALLBACK tasks_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_TIMER) {
+    KillTimer(hwnd, wparam);
+    if (auto it = timed.find(wparam); it != timed.end()) {
+      auto task = std::move(it->second);
+      timed.erase(it);
+      task();
+    }
+    return 0;
+  }
+  if (message == run_later) {
+    while (!later.empty()) {
+      auto task = std::move(later.front());
+      later.pop_front();
+      task();
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void defer(std::function<void()> task) {
+  later.push_back(std::move(task));
+  PostMessageW(tasks_window, run_later, 0, 0);
+}
+
+// Work that takes a while, as clearing website data does: it ends after the caller's next
+// messages, not before.
+void defer_after(UINT milliseconds, std::function<void()> task) {
+  static UINT_PTR count = 0;
+  timed[++count] = std::move(task);
+  SetTimer(tasks_window, count, milliseconds, nullptr);
+}
+
+EventRegistrationToken next_token() {
+  static std::int64_t count = 0;
+  return EventRegistrationToken{++count};
+}
+
+class View;
+std::vector<View*> views;  // by number; never freed while the process runs
+
+// ---- event arguments ----
+
+class MessageArgs final : public Object<Stub_ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::string source, std::string text) : source_(widen(source)), text_(widen(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = copy(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    *text = copy(text_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring source_, text_;
+};
+
+class StartingArgs final : public Object<Stub_ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  StartingArgs(std::string url, bool user) : url_(widen(url)), user_(user) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = copy(url_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancelled = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancelled;
+    return S_OK;
+  }
+  BOOL cancelled = FALSE;
+
+ private:
+  std::wstring url_;
+  BOOL user_;
+};
+
+class CompletedArgs final : public Object<Stub_ICoreWebView2NavigationCompletedEventArgs2> {
+ public:
+  CompletedArgs(bool success, int status) : success_(success), status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                       : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
+    *status = status_;
+    return S_OK;
+  }
+
+ private:
+  bool success_;
+  int status_;
+};
+
+class Deferral final : public Object<Stub_ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (done_) std::exchange(done_, nullptr)();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(int from, std::string url, bool user)
+      : from_(from), url_(widen(url)), user_(user) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = copy(url_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred_ = true;
+    AddRef();
+    *deferral = new Deferral([this] {
+      settle();
+      Release();
+    });
+    return S_OK;
+  }
+  // After the handler: what became of the request, now or when its deferral completes.
+  void handler_done() {
+    if (!deferred_) settle();
+  }
+
+ private:
+  void settle();
+
+  int from_;
+  std::wstring url_;
+  BOOL user_;
+  BOOL handled_ = FALSE;
+  bool deferred_ = false;
+  int new_window_ = -1;
+};
+
+// ---- settings, options, profile ----
+
+class Settings final : public Object<Stub_ICoreWebView2Settings5> {
+ public:
+  explicit Settings(int number) : number_(number) {}
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override {
+    return note("devtools", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
+    return note("context-menu", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL on) override {
+    return note("web-message", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override {
+    return note("status-bar", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL on) override {
+    return note("pinch-zoom", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR agent) override {
+    log("user-agent " + std::to_string(number_) + " " + narrow(agent));
+    return S_OK;
+  }
+
+ private:
+  HRESULT note(const char* what, BOOL on) {
+    log(std::string(what) + " " + std::to_string(number_) + " " + (on ? "1" : "0"));
+    return S_OK;
+  }
+  int number_;
+};
+
+class ControllerOptions final : public Object<Stub_ICoreWebView2ControllerOptions> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL on) override {
+    in_private = on;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* on) override {
+    *on = in_private;
+    return S_OK;
+  }
+  BOOL in_private = FALSE;
+};
+
+class Profile final : public Object<Stub_ICoreWebView2Profile2> {
+ public:
+  explicit Profile(int number) : number_(number) {}
+  HRESULT STDMETHODCALLTYPE
+  ClearBrowsingDataAll(ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
+    log("clear-browsing-data " + std::to_string(number_));
+    ComPtr<ICoreWebView2ClearBrowsingDataCompletedHandler> done = handler;
+    defer_after(500, [done, number = number_] {
+      log("cleared " + std::to_string(number));
+      done->Invoke(S_OK);
+    });
+    return S_OK;
+  }
+
+ private:
+  int number_;
+};
+
+// ---- the webview ----
+
+template <class Handler>
+using Handlers = std::map<std::int64_t, ComPtr<Handler>>;
+
+template <class Handler>
+HRESULT add(Handlers<Handler>& handlers, Handler* handler, EventRegistrationToken* token) {
+  *token = next_token();
+  handlers[token->value] = handler;
+  return S_OK;
+}
+
+class View final : public Object<Stub_ICoreWebView2_13> {
+ public:
+  explicit View(int number) : number_(number) {}
+  int number() const { return number_; }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    settings_->AddRef();
+    *settings = settings_.Get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = copy(widen(source_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    *title = copy(widen(title_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR url) override {
+    const std::string address = narrow(url);
+    log("navigate " + std::to_string(number_) + " " + address);
+    navigation(address, false);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    log("navigate-to-string " + std::to_string(number_) + " " +
+        one_line(narrow(html)).substr(0, 200));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    const std::string text = narrow(script);
+    log("script " + std::to_string(number_) + " " + one_line(text).substr(0, 300));
+    // A replaced location is a navigation of the page itself.
+    const std::string replace = "location.replace(";
+    if (const auto at = text.find(replace); at != std::string::npos) {
+      const auto begin = text.find('"', at);
+      const auto end = text.find('"', begin + 1);
+      if (begin != std::string::npos && end != std::string::npos) {
+        const std::string target = text.substr(begin + 1, end - begin - 1);
+        defer([this, target] { navigation(target, false); });
+      }
+    }
+    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done = handler;
+    if (done) defer([done] { done->Invoke(S_OK, L"null"); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    std::string text = one_line(narrow(script));
+    log("add-script " + std::to_string(number_) + " " + text.substr(0, 120));
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done = handler;
+    if (done) defer([done] { done->Invoke(S_OK, L"script"); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    log("reply " + std::to_string(number_) + " " + narrow(json));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override {
+    *profile = new Profile(number_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return add(messages_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return add(starting_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) override {
+    return add(frame_starting_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return add(completed_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return add(new_windows_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
+      ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) override {
+    return add(titles_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
+      ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return add(closes_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* h,
+                                             EventRegistrationToken* t) override {
+    return add(frames_, h, t);
+  }
+
+  // ---- what the test makes happen ----
+
+  void navigation(const std::string& url, bool user) {
+    ComPtr<StartingArgs> args;
+    args.Attach(new StartingArgs(url, user));
+    for (auto& [token, handler] : starting_) handler->Invoke(this, args.Get());
+    log("navigation " + std::to_string(number_) + (args->cancelled ? " cancelled " : " allowed ") +
+        url);
+    if (args->cancelled) return;
+    source_ = url;
+    defer([this] { completed(true, 200); });
+  }
+  void completed(bool success, int status) {
+    ComPtr<CompletedArgs> args;
+    args.Attach(new CompletedArgs(success, status));
+    for (auto& [token, handler] : completed_) handler->Invoke(this, args.Get());
+  }
+  void message(const std::string& source, const std::string& text) {
+    ComPtr<MessageArgs> args;
+    args.Attach(new MessageArgs(source, text));
+    for (auto& [token, handler] : messages_) handler->Invoke(this, args.Get());
+  }
+  void title(const std::string& text) {
+    title_ = text;
+    for (auto& [token, handler] : titles_) handler->Invoke(this, nullptr);
+  }
+  void new_window(const std::string& url, bool user) {
+    ComPtr<NewWindowArgs> args;
+    args.Attach(new NewWindowArgs(number_, url, user));
+    for (auto& [token, handler] : new_windows_) handler->Invoke(this, args.Get());
+    args->handler_done();
+  }
+  void fail(int status, const std::string& url) {
+    source_ = url;
+    completed(status != 0, status);
+  }
+
+ private:
+  int number_;
+  ComPtr<Settings> settings_{new Settings(number_)};
+  std::string source_ = "about:blank";
+  std::string title_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> starting_, frame_starting_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+  Handlers<ICoreWebView2DocumentTitleChangedEventHandler> titles_;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> closes_;
+  Handlers<ICoreWebView2FrameCreatedEventHandler> frames_;
+};
+
+HRESULT NewWindowArgs::put_NewWindow(ICoreWebView2* window) {
+  for (View* view : views)
+    if (static_cast<ICoreWebView2*>(view) == window) new_window_ = view->number();
+  return S_OK;
+}
+
+void NewWindowArgs::settle() {
+  log("new-window " + std::to_string(from_) + " " + narrow(url_.c_str()) +
+      (new_window_ >= 0 ? " into " + std::to_string(new_window_)
+       : handled_       ? std::string(" refused")
+                        : std::string(" default")));
+}
+
+class Controller final : public Object<Stub_ICoreWebView2Controller> {
+ public:
+  Controller(int number, HWND parent) : number_(number), parent_(parent) {
+    view_.Attach(new View(number));
+    views.push_back(view_.Get());
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+    view_->AddRef();
+    *view = view_.Get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    bounds_ = bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    log("visible " + std::to_string(number_) + " " + (visible ? "1" : "0"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+      ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken* token) override {
+    *token = next_token();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    log("close " + std::to_string(number_));
+    return S_OK;
+  }
+
+ private:
+  int number_;
+  HWND parent_;
+  RECT bounds_{};
+  ComPtr<View> view_;
+};
+
+class Environment final : public Object<Stub_ICoreWebView2Environment10> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    return make(parent, handler, false);
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+    *options = new ControllerOptions();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    BOOL in_private = FALSE;
+    if (options) options->get_IsInPrivateModeEnabled(&in_private);
+    return make(parent, handler, in_private);
+  }
+
+ private:
+  HRESULT make(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+               bool in_private) {
+    const int number = count_++;
+    log("controller " + std::to_string(number) + (in_private ? " in-private" : ""));
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done = handler;
+    defer([done, number, parent] {
+      ComPtr<Controller> controller;
+      controller.Attach(new Controller(number, parent));
+      done->Invoke(S_OK, controller.Get());
+    });
+    return S_OK;
+  }
+  int count_ = 0;
+};
+
+// ---- the test's commands ----
+
+std::streamoff commands_read = 0;
+
+void run_command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  int number = -1;
+  in >> verb >> number;
+  if (number < 0 || static_cast<std::size_t>(number) >= views.size()) {
+    log("command refused (no such webview): " + line);
+    return;
+  }
+  View* view = views[static_cast<std::size_t>(number)];
+  std::string rest;
+  if (verb == "message") {
+    std::string source;
+    in >> source;
+    std::getline(in >> std::ws, rest);
+    view->message(source, rest);
+  } else if (verb == "navigate" || verb == "new-window") {
+    int user = 0;
+    std::string url;
+    in >> user >> url;
+    if (verb == "navigate")
+      view->navigation(url, user != 0);
+    else
+      view->new_window(url, user != 0);
+  } else if (verb == "title") {
+    std::getline(in >> std::ws, rest);
+    view->title(rest);
+  } else if (verb == "fail") {
+    int status = 0;
+    std::string url;
+    in >> status >> url;
+    view->fail(status, url);
+  } else {
+    log("command refused (unknown): " + line);
+  }
+}
+
+void CALLBACK poll_commands(HWND, UINT, UINT_PTR, DWORD) {
+  const char* file = std::getenv("QUILLBOX_WV2_COMMANDS");
+  if (!file) return;
+  std::ifstream in(std::filesystem::path(widen(file)), std::ios::binary);
+  if (!in) return;
+  in.seekg(commands_read);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // a line still being written
+    commands_read = in.tellg();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) run_command(line);
+  }
+}
+
+void start() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = tasks_procedure;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.lpszClassName = L"quillbox.webview2-stand-in";
+  RegisterClassExW(&type);
+  tasks_window = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 type.hInstance, nullptr);
+  SetTimer(nullptr, 0, 50, poll_commands);
+}
+
+}  // namespace
+
+void log(std::string_view line) {
+  const char* file = std::getenv("QUILLBOX_WV2_LOG");
+  if (!file) return;
+  if (FILE* out = _wfopen(widen(file).c_str(), L"ab")) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fclose(out);
+  }
+}
+
+std::string narrow(const wchar_t* text) {
+  if (!text || !*text) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(n > 0 ? n - 1 : 0));
+  return out;
+}
+
+}  // namespace stand_in
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+  stand_in::log("browser-version");
+  *version = stand_in::copy(L"131.0.0.0 stand-in");
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  stand_in::start();
+  LPWSTR arguments = nullptr, target = nullptr;
+  if (options) {
+    options->get_AdditionalBrowserArguments(&arguments);
+    options->get_TargetCompatibleBrowserVersion(&target);
+  }
+  stand_in::log("environment user-data=" + stand_in::narrow(user_data) + " arguments=" +
+                stand_in::narrow(arguments) + " target=" + stand_in::narrow(target));
+  CoTaskMemFree(arguments);
+  CoTaskMemFree(target);
+  ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done = handler;
+  stand_in::defer([done] {
+    ComPtr<stand_in::Environment> environment;
+    environment.Attach(new stand_in::Environment());
+    done->Invoke(S_OK, environment.Get());
+  });
+  return S_OK;
+}
