@@ -62,6 +62,10 @@ struct WindowSettings {
   bool file_access_from_files = false;
   std::optional<std::string> user_agent;            // nullopt or empty: engine default
   std::vector<std::string> initialization_scripts;  // before the page's own scripts, every page
+  // Page zoom the window starts with, 1.0 = 100 %.
+  double zoom = 1.0;
+  // The window's title is its page's, whenever the page's changes.
+  bool title_follows_page = false;
   // Called at the start and at the end of every page load of this window.
   std::function<void(Window&, PageLoad)> on_page_load;
 
@@ -70,7 +74,8 @@ struct WindowSettings {
       return std::tie(s.label, s.url, s.title, s.width, s.height, s.resizable, s.maximizable,
                       s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
                       s.content_protected, s.incognito, s.clipboard, s.pinch_zoom,
-                      s.file_access_from_files, s.user_agent, s.initialization_scripts);
+                      s.file_access_from_files, s.user_agent, s.initialization_scripts, s.zoom,
+                      s.title_follows_page);
     };
     return fields(a) == fields(b) &&
            static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);
@@ -116,6 +121,19 @@ class Window {
   virtual void clear_browsing_data() = 0;
   virtual void set_devtools_enabled(bool on) = 0;
   virtual void set_context_menu_enabled(bool on) = 0;
+
+  // ---- Standard keys and frameless windows ----
+  // The webview's page: load it again, go back or forward in its history.
+  virtual void reload() = 0;
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+  // Page zoom, 1.0 = 100 %.
+  virtual void set_zoom(double level) = 0;
+  virtual double zoom() const = 0;
+  // Opens the developer tools of the page (when the webview allows them).
+  virtual void show_devtools() = 0;
+  // Asks the window to close as its close button does: close_requested comes first.
+  virtual void close() = 0;
 };
 
 // What a window event handler decides for events that can be refused.
@@ -239,6 +257,13 @@ class Application {
   virtual void post(std::function<void(Application&)> task) = 0;
   // Ends the event loop; the process exits with `code`. Callable from the UI thread.
   virtual void exit(int code) = 0;
+
+  // ---- Small files of the application's own ----
+  // A file of the application's configuration folder, by name: its text, or nullopt when there
+  // is none. A file that cannot be read, or is not a small regular file, is an error.
+  virtual Result<std::optional<std::string>> read_app_file(std::string_view name) = 0;
+  // Replaces the file atomically (no reader ever sees half of it); creates the folder.
+  virtual Result<> write_app_file(std::string_view name, std::string_view text) = 0;
 };
 
 // Extensions of the shell, attached by the assembly.
@@ -290,6 +315,21 @@ struct WindowRequest {
   bool user_gesture = false;
 };
 
+// ---- Sizes a page asks for ----
+// A size in logical pixels.
+struct Size {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+// The inner size a page asked its new window to have (window.open's "width=W,height=H"; 0: not
+// given) and the work area of the screen the window opens on (0 x 0: unknown). The engine
+// tells it only after the window is made, once the page is ready to be shown.
+struct RequestedGeometry {
+  Size requested;
+  Size screen;
+};
+
 // What becomes of a page's request for a window.
 struct WindowAnswer {
   enum class Kind {
@@ -297,7 +337,12 @@ struct WindowAnswer {
     window,  // `settings`: the window to open, which then shows the requested page
     popup,   // a plain popup window as a browser would give it
   } kind = Kind::refuse;
+  // window: the window to open; popup: the popup's settings but its label (the backend names
+  // popups).
   WindowSettings settings;
+  // The size the window takes for what its page asked; nullopt: it keeps its size.
+  // Unset: whatever the page asked is ignored.
+  std::function<std::optional<Size>(const RequestedGeometry&)> size_for;
 };
 
 // The texts of the engine's own script dialogs (alert, confirm, prompt).
@@ -343,7 +388,13 @@ struct Builder {
   // A key pressed or released while one of the application's windows has the keyboard focus,
   // before its page sees it; true when the application acted on it, so the page does not get
   // it. Held keys give one press and one release.
+  // The pointer's back and forward buttons (8 and 9) come here too, as keys "Button8" and
+  // "Button9" with the modifiers held, pressed and released.
   std::function<bool(Application&, Window&, const Shortcut&, ShortcutState)> on_key;
+  // A key after the page of the focused window left it: no handler of the page called
+  // preventDefault() and the page did nothing with it (no typing, no scrolling). Held keys give
+  // one press and one release.
+  std::function<void(Application&, Window&, const Shortcut&, ShortcutState)> on_unused_key;
   // alert(), confirm() and prompt() of every page show a dialog owned by the page's window with
   // these texts; Escape or closing it cancels.
   ScriptDialogTexts script_dialogs{"Message", "OK", "Cancel"};

@@ -43,10 +43,15 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
                                             const std::optional<std::string>& error) {
     on_download_finished(settings, app, file, error);
   };
-  builder.on_key = [keys = fullscreen_keys(settings)](shell::Application&, shell::Window& window,
-                                                      const shell::Shortcut& key,
-                                                      shell::ShortcutState state) {
-    return handle_fullscreen_key(keys, window, key, state);
+  builder.on_key = [keys = key_context(settings)](shell::Application& app, shell::Window& window,
+                                                  const shell::Shortcut& key,
+                                                  shell::ShortcutState state) {
+    return handle_key(keys, app, window, key, state, KeyTurn::before_page);
+  };
+  builder.on_unused_key = [keys = key_context(settings)](
+                              shell::Application& app, shell::Window& window,
+                              const shell::Shortcut& key, shell::ShortcutState state) {
+    handle_key(keys, app, window, key, state, KeyTurn::after_page);
   };
   builder.on_window_event = [settings = std::move(settings)](shell::Application& app,
                                                              shell::Window& window,

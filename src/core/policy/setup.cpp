@@ -35,6 +35,7 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.pinch_zoom = !s.no_content_scale;
   window.file_access_from_files = s.start_mode() == StartMode::local_file;
   window.user_agent = s.user_agent;
+  window.title_follows_page = s.exe_title.empty();
   if (s.exe_title.empty()) {
     window.on_page_load = [](shell::Window& w, shell::PageLoad) { w.eval(TITLE_SYNC_SCRIPT); };
   }
@@ -167,6 +168,7 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
   register_fullscreen_keys();
 
   shell::WindowSettings window = main_window_settings(settings);
+  window.zoom = current_zoom(app, settings.private_mode);
 
   if (settings.auto_start) (void)app.set_autostart(true);
 

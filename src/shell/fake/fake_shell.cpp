@@ -59,7 +59,9 @@ FakeWindow::FakeWindow(FakeApplication& app, shell::WindowSettings settings)
       url(settings.url),
       app_(app),
       settings_(std::move(settings)),
-      title_(settings_.title) {}
+      title_(settings_.title) {
+  zoom_level = settings_.zoom;
+}
 
 void FakeWindow::record(std::string entry) const {
   app_.record(settings_.label + "." + entry);
@@ -137,6 +139,33 @@ void FakeWindow::set_devtools_enabled(bool on) {
 void FakeWindow::set_context_menu_enabled(bool on) {
   record("set_context_menu_enabled " + on_off(on));
   context_menu_enabled = on;
+}
+
+void FakeWindow::reload() {
+  record("reload");
+}
+void FakeWindow::go_back() {
+  record("go_back");
+}
+void FakeWindow::go_forward() {
+  record("go_forward");
+}
+void FakeWindow::set_zoom(double level) {
+  std::ostringstream entry;
+  entry << "set_zoom " << level;
+  record(entry.str());
+  zoom_level = level;
+}
+void FakeWindow::show_devtools() {
+  record("show_devtools");
+}
+void FakeWindow::close() {
+  record("close");
+  if (app_.builder && app_.builder->on_window_event &&
+      app_.builder->on_window_event(app_, *this, shell::WindowEvent::close_requested) ==
+          shell::Policy::block)
+    return;
+  app_.remove_window(std::string(label()));  // `this` is gone
 }
 
 void FakeWindow::load_page(shell::PageLoad kind) {
@@ -335,6 +364,22 @@ void FakeApplication::exit(int code) {
   exit_code = code;
 }
 
+shell::Result<std::optional<std::string>> FakeApplication::read_app_file(std::string_view name) {
+  if (auto refused = failure("read_app_file"); !refused) return std::unexpected(refused.error());
+  const auto it = app_files.find(name);
+  if (it == app_files.end()) return std::optional<std::string>();
+  return it->second;
+}
+
+shell::Result<> FakeApplication::write_app_file(std::string_view name, std::string_view text) {
+  std::string_view shown = text;
+  if (shown.ends_with('\n')) shown.remove_suffix(1);
+  record("write_app_file " + std::string(name) + " " + std::string(shown));
+  if (auto refused = failure("write_app_file"); !refused) return refused;
+  app_files.insert_or_assign(std::string(name), std::string(text));
+  return {};
+}
+
 void FakeApplication::answer_dialog(std::size_t index, bool ok) {
   if (index >= dialogs.size()) throw std::out_of_range("no such dialog");
   if (dialogs[index].on_answer) dialogs[index].on_answer(ok);
@@ -360,6 +405,12 @@ bool FakeApplication::press_key(shell::Window& window, const shell::Shortcut& ke
                                 shell::ShortcutState state) {
   if (!builder || !builder->on_key) throw std::logic_error("no key handler");
   return builder->on_key(*this, window, key, state);
+}
+
+void FakeApplication::page_left_key(shell::Window& window, const shell::Shortcut& key,
+                                    shell::ShortcutState state) {
+  if (!builder || !builder->on_unused_key) throw std::logic_error("no unused-key handler");
+  builder->on_unused_key(*this, window, key, state);
 }
 
 }  // namespace quillbox::fake_shell

@@ -44,6 +44,13 @@ class FakeWindow final : public shell::Window {
   void clear_browsing_data() override;
   void set_devtools_enabled(bool on) override;
   void set_context_menu_enabled(bool on) override;
+  void reload() override;
+  void go_back() override;
+  void go_forward() override;
+  void set_zoom(double level) override;
+  double zoom() const override { return zoom_level; }  // not logged
+  void show_devtools() override;
+  void close() override;
 
   // What the window was created with.
   const shell::WindowSettings& settings() const { return settings_; }
@@ -64,6 +71,7 @@ class FakeWindow final : public shell::Window {
   std::vector<std::string> scripts;  // every eval, in order
   std::string url;
   int cleared = 0;
+  double zoom_level = 1.0;
 
  private:
   void record(std::string entry) const;
@@ -107,6 +115,9 @@ class FakeApplication final : public shell::Application {
 
   void post(std::function<void(shell::Application&)> task) override;
   void exit(int code) override;
+  // Reads are not logged; writes are ("write_app_file NAME TEXT", a final newline dropped).
+  shell::Result<std::optional<std::string>> read_app_file(std::string_view name) override;
+  shell::Result<> write_app_file(std::string_view name, std::string_view text) override;
 
   // ---- What the test controls ----
 
@@ -127,6 +138,9 @@ class FakeApplication final : public shell::Application {
   std::filesystem::path downloads = "/nonexistent/Downloads";
   // What autostart_enabled() answers; set_autostart() changes it.
   bool autostart = false;
+  // The application's configuration folder: file name to text. A test hands it to another
+  // fake application to stand for a restart. "read_app_file" and "write_app_file" can fail.
+  std::map<std::string, std::string, std::less<>> app_files;
   // Also writes every log entry to standard output, prefixed "[shell] ", to see its order
   // among the lines the policies print.
   bool echo = false;
@@ -149,6 +163,8 @@ class FakeApplication final : public shell::Application {
   void fire_icon(const shell::TrayIconEvent& event);
   // A key in a focused window, as a backend running `builder` delivers it; what on_key says.
   bool press_key(shell::Window& window, const shell::Shortcut& key, shell::ShortcutState state);
+  // A key the window's page left, as a backend delivers it to on_unused_key.
+  void page_left_key(shell::Window& window, const shell::Shortcut& key, shell::ShortcutState state);
   std::size_t run_posted();
 
   // ---- What the test reads ----

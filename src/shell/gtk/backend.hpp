@@ -70,6 +70,13 @@ class ShellWindow final : public shell::Window {
   void clear_browsing_data() override;
   void set_devtools_enabled(bool on) override;
   void set_context_menu_enabled(bool on) override;
+  void reload() override;
+  void go_back() override;
+  void go_forward() override;
+  void set_zoom(double level) override;
+  double zoom() const override;
+  void show_devtools() override;
+  void close() override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
@@ -82,7 +89,12 @@ class ShellWindow final : public shell::Window {
   linux_services::WindowSnapshot snapshot() const;
   void apply_state(const linux_services::WindowState& state, std::uint32_t flags);
   // Lets WebKit show a popup once its page asks to be shown.
-  void follow_page_title();
+  void show_when_ready();
+  // A window made for a page's request: once the page is ready to be shown, it takes the size
+  // `size_for` gives for what the page asked, on a screen whose work area is `screen`.
+  void size_on_request(
+      std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for,
+      shell::Size screen);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -91,6 +103,7 @@ class ShellWindow final : public shell::Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self) noexcept;
@@ -127,18 +140,24 @@ class ShellWindow final : public shell::Window {
   bool pinch_blocked_ = false;
   bool kept_above_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
-  // Keys held down (a held key repeats its press), and the last key events seen: WebKit hands
-  // a key its page did not use back to the window, later, when other keys may have come
-  // between; the window must not act on it twice.
+  // Keys held down, by hardware key code (a held key repeats its press), and the last key
+  // events seen: WebKit hands a key its page did not use back to the window, later, when other
+  // keys may have come between; the window acts on it once more, after the page.
   std::set<guint> keys_down_;
   struct SeenKey {
     GdkEventType type;
     guint keyval;
     guint32 time;
-    friend bool operator==(const SeenKey&, const SeenKey&) = default;
+    bool delivered = false;  // a first press or its release, given to the key handler
+    bool same_event(const SeenKey& other) const {
+      return type == other.type && keyval == other.keyval && time == other.time;
+    }
   };
   std::deque<SeenKey> seen_keys_;
   std::vector<GObjectPtr<GtkWidget>> waiting_dialogs_;
+  std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for_;
+  shell::Size screen_;
+  bool show_when_ready_ = false;
 };
 
 class ShellApp final : public shell::Application {
@@ -170,6 +189,8 @@ class ShellApp final : public shell::Application {
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
   void post(std::function<void(Application&)> task) override;
   void exit(int code) override;
+  shell::Result<std::optional<std::string>> read_app_file(std::string_view name) override;
+  shell::Result<> write_app_file(std::string_view name, std::string_view text) override;
 
   // ---- for the windows ----
   WebKitWebContext* web_context() const { return web_context_.get(); }
@@ -181,6 +202,9 @@ class ShellApp final : public shell::Application {
   void window_destroyed(ShellWindow& window);
   // True when the application acted on the key and the page must not get it.
   bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
+  // A key the window's page left (WebKit handed it back).
+  void window_unused_key(ShellWindow& window, const shell::Shortcut& key,
+                         shell::ShortcutState state);
   // A page's alert, confirm or prompt, answered later from a dialog owned by `owner`; false
   // leaves the dialog to WebKit.
   bool script_dialog(ShellWindow& owner, WebKitScriptDialog* dialog);

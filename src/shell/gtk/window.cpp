@@ -21,6 +21,16 @@ WebKitUserScript* page_script(const char* source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
+// The key or button as the policies name it, with the modifiers held.
+shell::Shortcut shortcut_of(const char* name, guint state) {
+  std::uint32_t modifiers = shell::Shortcut::none;
+  if (state & GDK_SHIFT_MASK) modifiers |= shell::Shortcut::shift;
+  if (state & GDK_CONTROL_MASK) modifiers |= shell::Shortcut::control;
+  if (state & GDK_MOD1_MASK) modifiers |= shell::Shortcut::alt;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= shell::Shortcut::super;
+  return shell::Shortcut{name, modifiers};
+}
+
 // Whatever the size asked for, GTK gets a whole number it can draw (X and GDK stop at 32767).
 int logical(double pixels) {
   if (!(pixels >= 1)) return 1;  // NaN too
@@ -65,6 +75,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
   webkit_settings_set_disable_web_security(web_settings, FALSE);
   if (!settings.pinch_zoom) block_pinch_zoom();
+  const double zoom = settings.zoom;
 
   const gboolean ephemeral = related ? webkit_web_view_is_ephemeral(related) : settings.incognito;
   if (related) {
@@ -77,6 +88,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
                                          content_.get(), "is-ephemeral", ephemeral, nullptr));
   }
   g_object_unref(web_settings);
+  if (zoom > 0 && zoom != 1.0) webkit_web_view_set_zoom_level(view_, zoom);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(gtk_window(), native_text(settings.title, native_title_bytes).c_str());
@@ -102,7 +114,12 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
   g_signal_connect(view_, "event", G_CALLBACK(on_pinch), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  if (related) g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+  if (settings.title_follows_page)
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
@@ -268,6 +285,36 @@ void ShellWindow::set_context_menu_enabled(bool on) {
   context_menu_ = on;
 }
 
+void ShellWindow::reload() {
+  webkit_web_view_reload(view_);
+}
+
+void ShellWindow::go_back() {
+  if (webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
+}
+
+void ShellWindow::go_forward() {
+  if (webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
+}
+
+void ShellWindow::set_zoom(double level) {
+  if (std::isfinite(level) && level > 0) webkit_web_view_set_zoom_level(view_, level);
+}
+
+double ShellWindow::zoom() const {
+  return webkit_web_view_get_zoom_level(view_);
+}
+
+void ShellWindow::show_devtools() {
+  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) return;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void ShellWindow::close() {
+  // As the close button: delete-event first, so the close policies decide.
+  gtk_window_close(gtk_window());
+}
+
 linux_services::WindowSnapshot ShellWindow::snapshot() const {
   linux_services::WindowSnapshot now;
   const int scale = gtk_widget_get_scale_factor(window_);
@@ -328,9 +375,15 @@ void ShellWindow::own_dialog(GtkWindow* dialog) const {
   if (kept_above_) gtk_window_set_keep_above(dialog, TRUE);
 }
 
-void ShellWindow::follow_page_title() {
-  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
-  g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+void ShellWindow::show_when_ready() {
+  show_when_ready_ = true;
+}
+
+void ShellWindow::size_on_request(
+    std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for,
+    shell::Size screen) {
+  size_for_ = std::move(size_for);
+  screen_ = screen;
 }
 
 // ---- signals ----
@@ -399,23 +452,44 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noex
   bool handled = false;
   guarded("key", [&] {
     const bool press = event->type == GDK_KEY_PRESS;
-    const SeenKey seen{event->type, event->keyval, event->time};
-    if (std::ranges::find(window->seen_keys_, seen) != window->seen_keys_.end())
-      return;  // the page's unused key, handed back by WebKit
+    const auto state = press ? shell::ShortcutState::pressed : shell::ShortcutState::released;
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    SeenKey seen{event->type, event->keyval, event->time};
+    const auto earlier = std::ranges::find_if(
+        window->seen_keys_, [&](const SeenKey& key) { return key.same_event(seen); });
+    if (earlier != window->seen_keys_.end()) {
+      // WebKit hands back a key its page neither prevented nor used, later, when other keys
+      // may have come between: its second turn, once.
+      if (!earlier->delivered || name == nullptr) return;
+      earlier->delivered = false;
+      window->app_.window_unused_key(*window, shortcut_of(name, event->state), state);
+      return;
+    }
     window->seen_keys_.push_back(seen);
     if (window->seen_keys_.size() > 32) window->seen_keys_.pop_front();
-    if (press && !window->keys_down_.insert(event->keyval).second) return;  // held: a repeat
-    if (!press && window->keys_down_.erase(event->keyval) == 0) return;     // pressed elsewhere
-    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    // Held keys by their key, not their symbol: Shift let go first turns the release of
+    // Shift+= ("plus") into one of "equal".
+    const guint key = event->hardware_keycode;
+    if (press && !window->keys_down_.insert(key).second) return;  // held: a repeat
+    if (!press && window->keys_down_.erase(key) == 0) return;     // pressed elsewhere
     if (name == nullptr) return;
-    std::uint32_t modifiers = shell::Shortcut::none;
-    if (event->state & GDK_SHIFT_MASK) modifiers |= shell::Shortcut::shift;
-    if (event->state & GDK_CONTROL_MASK) modifiers |= shell::Shortcut::control;
-    if (event->state & GDK_MOD1_MASK) modifiers |= shell::Shortcut::alt;
-    if (event->state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= shell::Shortcut::super;
+    window->seen_keys_.back().delivered = true;
+    handled = window->app_.window_key(*window, shortcut_of(name, event->state), state);
+  });
+  return handled ? TRUE : FALSE;
+}
+
+gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  bool handled = false;
+  guarded("button", [&] {
+    // The pointer's back and forward buttons; a double press is no new press.
+    if (event->button != 8 && event->button != 9) return;
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
     handled = window->app_.window_key(
-        *window, shell::Shortcut{name, modifiers},
-        press ? shell::ShortcutState::pressed : shell::ShortcutState::released);
+        *window, shortcut_of(event->button == 8 ? "Button8" : "Button9", event->state),
+        event->type == GDK_BUTTON_PRESS ? shell::ShortcutState::pressed
+                                        : shell::ShortcutState::released);
   });
   return handled ? TRUE : FALSE;
 }
@@ -449,11 +523,16 @@ GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* a
 void ShellWindow::on_ready_to_show(WebKitWebView* view, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   guarded("popup shown", [&] {
+    // The page's window features (window.open's width and height) are known from here on.
     GdkRectangle geometry{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-    if (geometry.width > 0 && geometry.height > 0)
-      window->apply_size(geometry.width, geometry.height);
-    window->show();
+    if (window->size_for_) {
+      const shell::RequestedGeometry asked{
+          {static_cast<double>(geometry.width), static_cast<double>(geometry.height)},
+          window->screen_};
+      if (const auto size = window->size_for_(asked)) window->apply_size(size->width, size->height);
+    }
+    if (window->show_when_ready_) window->show();
   });
 }
 
