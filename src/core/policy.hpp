@@ -33,6 +33,8 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port);
 shell::Result<> on_setup(shell::Application& app, SetupContext context);
 
 shell::WindowSettings main_window_settings(const Settings& settings);
+// How close to a frameless window's edge a press resizes it, logical pixels.
+inline constexpr double frameless_resize_border = 6;
 
 // Where the main window goes after set-up.
 struct StartPage {

@@ -66,6 +66,10 @@ struct WindowSettings {
   double zoom = 1.0;
   // The window's title is its page's, whenever the page's changes.
   bool title_follows_page = false;
+  // A window without decorations: a press of the primary button this close (logical pixels)
+  // to its edges resizes it, while it is resizable and neither maximised nor full screen.
+  // 0: none.
+  double resize_border = 0;
   // Called at the start and at the end of every page load of this window.
   std::function<void(Window&, PageLoad)> on_page_load;
 
@@ -75,7 +79,7 @@ struct WindowSettings {
                       s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
                       s.content_protected, s.incognito, s.clipboard, s.pinch_zoom,
                       s.file_access_from_files, s.user_agent, s.initialization_scripts, s.zoom,
-                      s.title_follows_page);
+                      s.title_follows_page, s.resize_border);
     };
     return fields(a) == fields(b) &&
            static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);
@@ -134,6 +138,11 @@ class Window {
   virtual void show_devtools() = 0;
   // Asks the window to close as its close button does: close_requested comes first.
   virtual void close() = 0;
+  virtual void set_maximized(bool on) = 0;
+  // Lets the user move the window with the pointer, from the primary button's press in the
+  // page that is still held down (that press's own position and time); false when there is no
+  // such press.
+  virtual bool begin_move() = 0;
 };
 
 // What a window event handler decides for events that can be refused.

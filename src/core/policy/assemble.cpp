@@ -15,6 +15,7 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
   builder.extensions.push_back(shell::Extension::dialogs);
 
   if (settings.new_window_in_browser) builder.page_scripts.emplace_back(LINK_PAGE_SCRIPT);
+  if (settings.no_frame_window) builder.page_scripts.emplace_back(DRAG_REGION_PAGE_SCRIPT);
   builder.http_cache = !settings.disable_cache;
   if (auto dir = executable_dir()) builder.own_origins = own_origins(settings, server_port, *dir);
 

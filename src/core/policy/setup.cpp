@@ -28,6 +28,8 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.maximized = s.maximize_window;
   window.visible = false;
   window.decorations = !s.no_frame_window;
+  // Without a frame, the window's own edges resize it.
+  window.resize_border = s.no_frame_window && s.resizable ? frameless_resize_border : 0;
   window.always_on_top = s.always_on_top;
   window.content_protected = s.anti_screenshot;
   window.incognito = s.private_mode;

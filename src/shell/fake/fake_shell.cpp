@@ -168,6 +168,15 @@ void FakeWindow::close() {
   app_.remove_window(std::string(label()));  // `this` is gone
 }
 
+void FakeWindow::set_maximized(bool on) {
+  record("set_maximized " + on_off(on));
+  maximized = on;
+}
+bool FakeWindow::begin_move() {
+  record("begin_move");
+  return button_held;
+}
+
 void FakeWindow::load_page(shell::PageLoad kind) {
   if (settings_.on_page_load) settings_.on_page_load(*this, kind);
 }

@@ -51,6 +51,8 @@ class FakeWindow final : public shell::Window {
   double zoom() const override { return zoom_level; }  // not logged
   void show_devtools() override;
   void close() override;
+  void set_maximized(bool on) override;
+  bool begin_move() override;
 
   // What the window was created with.
   const shell::WindowSettings& settings() const { return settings_; }
@@ -72,6 +74,7 @@ class FakeWindow final : public shell::Window {
   std::string url;
   int cleared = 0;
   double zoom_level = 1.0;
+  bool button_held = true;  // what begin_move() finds
 
  private:
   void record(std::string entry) const;

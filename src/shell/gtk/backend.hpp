@@ -77,6 +77,8 @@ class ShellWindow final : public shell::Window {
   double zoom() const override;
   void show_devtools() override;
   void close() override;
+  void set_maximized(bool on) override;
+  bool begin_move() override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
@@ -123,6 +125,8 @@ class ShellWindow final : public shell::Window {
 
   void block_pinch_zoom();
   void apply_size(double width, double height);
+  // The edge a press at x, y of the page resizes, for a frameless resizable window.
+  std::optional<GdkWindowEdge> resize_edge(double x, double y) const;
 
   ShellApp& app_;
   std::string label_;
@@ -158,6 +162,14 @@ class ShellWindow final : public shell::Window {
   std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for_;
   shell::Size screen_;
   bool show_when_ready_ = false;
+  double resize_border_ = 0;
+  // The primary button's last press in the page, while it is held.
+  struct Press {
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool held = false;
+  } press_;
 };
 
 class ShellApp final : public shell::Application {

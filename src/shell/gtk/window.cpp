@@ -46,7 +46,8 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
       on_page_load_(std::move(settings.on_page_load)),
       resizable_(settings.resizable),
       maximizable_(settings.maximizable),
-      kept_above_(settings.always_on_top) {
+      kept_above_(settings.always_on_top),
+      resize_border_(settings.resize_border) {
   // Bridge first, then the extensions' scripts, then the window's own.
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_.get(), bridge_handler_name, bridge_world_name);
@@ -310,6 +311,42 @@ void ShellWindow::show_devtools() {
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
 }
 
+void ShellWindow::set_maximized(bool on) {
+  if (on) return gtk_window_maximize(gtk_window());
+  gtk_window_unmaximize(gtk_window());
+}
+
+bool ShellWindow::begin_move() {
+  // The move must start while the press is held and with its own time: the window manager
+  // (X11: _NET_WM_MOVERESIZE) and the compositor (xdg_toplevel.move, the press's serial) take
+  // the pointer from there.
+  if (!press_.held) return false;
+  press_.held = false;
+  gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press_.button),
+                             static_cast<gint>(press_.x_root), static_cast<gint>(press_.y_root),
+                             press_.time);
+  return true;
+}
+
+std::optional<GdkWindowEdge> ShellWindow::resize_edge(double x, double y) const {
+  if (resize_border_ <= 0 || gtk_window_get_decorated(gtk_window()) ||
+      !gtk_window_get_resizable(gtk_window()) || maximized_ || fullscreen_)
+    return std::nullopt;
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  const bool left = x < resize_border_, right = x >= width - resize_border_;
+  const bool top = y < resize_border_, bottom = y >= height - resize_border_;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
 void ShellWindow::close() {
   // As the close button: delete-event first, so the close policies decide.
   gtk_window_close(gtk_window());
@@ -483,6 +520,23 @@ gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self
   auto* window = static_cast<ShellWindow*>(self);
   bool handled = false;
   guarded("button", [&] {
+    if (event->button == GDK_BUTTON_PRIMARY) {
+      if (event->type == GDK_BUTTON_RELEASE) {
+        window->press_.held = false;
+        return;
+      }
+      if (event->type != GDK_BUTTON_PRESS) return;
+      // A frameless window's edges resize it, before the page sees the press.
+      if (const auto edge = window->resize_edge(event->x, event->y)) {
+        gtk_window_begin_resize_drag(window->gtk_window(), *edge, static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root),
+                                     static_cast<gint>(event->y_root), event->time);
+        handled = true;
+        return;
+      }
+      window->press_ = {event->button, event->x_root, event->y_root, event->time, true};
+      return;
+    }
     // The pointer's back and forward buttons; a double press is no new press.
     if (event->button != 8 && event->button != 9) return;
     if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
