@@ -219,7 +219,9 @@ class WindowOpenTest(SiteTest):
                          what=f"size {size}, now {self.desk.geometry(other)}")
                 # Its title is its own page's report, and it carries the application's icon.
                 self.wait_report(other, "its own page's title", width=size[0], height=size[1])
-                self.assertIn("_NET_WM_ICON(CARDINAL)", self.desk.prop(other, "_NET_WM_ICON"))
+                icon = self.desk.prop(other, "_NET_WM_ICON")
+                self.assertIn("_NET_WM_ICON(CARDINAL)", icon)
+                self.assertEqual(icon, self.desk.prop(win, "_NET_WM_ICON"))
                 self.focus(win)
         self.assertEqual(self.report(win)["width"], 800)
 
