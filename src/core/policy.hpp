@@ -77,6 +77,9 @@ inline constexpr std::size_t page_path_limit = 4096;      // a file dialog's pro
 // Every command pages may call, each named once with its grant and its extension.
 std::vector<shell::PageCommand> page_commands();
 
+// A window's title for its page's title: the page's, cut to page_title_limit characters.
+std::string title_from_page(std::string_view page_title);
+
 // The page command "set_title": the calling window's title becomes args["title"], cut to
 // page_title_limit characters.
 shell::Result<nlohmann::json> set_title(shell::Application& app, shell::Window* caller,

@@ -64,8 +64,8 @@ struct WindowSettings {
   std::vector<std::string> initialization_scripts;  // before the page's own scripts, every page
   // Page zoom the window starts with, 1.0 = 100 %.
   double zoom = 1.0;
-  // The window's title is its page's, whenever the page's changes.
-  bool title_follows_page = false;
+  // Set: whenever the page's title changes, the window's title becomes what this gives for it.
+  std::function<std::string(std::string_view page_title)> title_from_page;
   // A window without decorations: a press of the primary button this close (logical pixels)
   // to its edges resizes it, while it is resizable and neither maximised nor full screen.
   // 0: none.
@@ -79,9 +79,10 @@ struct WindowSettings {
                       s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
                       s.content_protected, s.incognito, s.clipboard, s.pinch_zoom,
                       s.file_access_from_files, s.user_agent, s.initialization_scripts, s.zoom,
-                      s.title_follows_page, s.resize_border);
+                      s.resize_border);
     };
     return fields(a) == fields(b) &&
+           static_cast<bool>(a.title_from_page) == static_cast<bool>(b.title_from_page) &&
            static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);
   }
 };

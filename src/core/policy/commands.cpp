@@ -121,6 +121,10 @@ Result<json> save_state(shell::Application& app, shell::Window*, const json& arg
 
 }  // namespace
 
+std::string title_from_page(std::string_view page_title) {
+  return std::string(utf8_prefix(page_title, page_title_limit));
+}
+
 shell::Result<nlohmann::json> set_title(shell::Application&, shell::Window* caller,
                                         const nlohmann::json& args) {
   if (caller == nullptr) {

@@ -37,7 +37,7 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.pinch_zoom = !s.no_content_scale;
   window.file_access_from_files = s.start_mode() == StartMode::local_file;
   window.user_agent = s.user_agent;
-  window.title_follows_page = s.exe_title.empty();
+  if (s.exe_title.empty()) window.title_from_page = title_from_page;
   if (s.exe_title.empty()) {
     window.on_page_load = [](shell::Window& w, shell::PageLoad) { w.eval(TITLE_SYNC_SCRIPT); };
   }

@@ -11,7 +11,7 @@ shell::WindowSettings secondary_window_settings(const Settings& s) {
   window.label = package::secondary_window;
   window.url = "about:blank";
   window.title = s.exe_title;
-  window.title_follows_page = s.exe_title.empty();
+  if (s.exe_title.empty()) window.title_from_page = title_from_page;
   window.width = s.width;
   window.height = s.height;
   window.maximized = s.maximize_window;
@@ -59,7 +59,7 @@ shell::WindowAnswer on_window_request(const Settings& settings, shell::Applicati
     popup.width = settings.width;
     popup.height = settings.height;
     popup.user_agent = settings.user_agent;
-    popup.title_follows_page = true;
+    popup.title_from_page = title_from_page;
     popup.zoom = window.zoom;
     return {Kind::popup, std::move(popup), size_for};
   }

@@ -199,7 +199,9 @@ ShellWindow* ShellApp::window_for_request(WebKitWebView* opener, bool user_gestu
 
   shell::WindowSettings settings;
   if (answer.kind == shell::WindowAnswer::Kind::popup) settings = std::move(answer.settings);
-  settings.title_follows_page = true;
+  // A plain popup's title is its page's, by the rule the answer brings.
+  if (!settings.title_from_page)
+    settings.title_from_page = std::move(answer.settings.title_from_page);
   settings.label = "popup-" + std::to_string(++popup_count_);
   settings.visible = false;
   windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), opener));

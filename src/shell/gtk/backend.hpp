@@ -162,6 +162,7 @@ class ShellWindow final : public shell::Window {
   std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for_;
   shell::Size screen_;
   bool show_when_ready_ = false;
+  std::function<std::string(std::string_view)> title_from_page_;
   double resize_border_ = 0;
   // The primary button's last press in the page, while it is held.
   struct Press {

@@ -119,7 +119,8 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   if (related) g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
-  if (settings.title_follows_page)
+  title_from_page_ = std::move(settings.title_from_page);
+  if (title_from_page_)
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -702,7 +703,7 @@ void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) noexcep
   auto* window = static_cast<ShellWindow*>(self);
   guarded("page title", [&] {
     const char* title = webkit_web_view_get_title(window->view_);
-    window->set_title(title ? title : "");
+    window->set_title(window->title_from_page_(title ? title : ""));
   });
 }
 

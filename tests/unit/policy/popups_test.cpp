@@ -73,15 +73,20 @@ TEST(RequestedWindowSize, EveryOpenedWindowFollowsThePage) {
   EXPECT_EQ(second.settings.user_agent, "Agent/1");
   EXPECT_DOUBLE_EQ(second.settings.zoom, 1.5);
 
-  EXPECT_TRUE(first.settings.title_follows_page);  // no exeTitle: the page's
-  EXPECT_TRUE(second.settings.title_follows_page);
+  // No exeTitle: the page's title, cut as every title a page gives.
+  const std::string huge(5000, 'a');
+  for (const auto* answer : {&first, &second}) {
+    ASSERT_TRUE(answer->settings.title_from_page);
+    EXPECT_EQ(answer->settings.title_from_page("Page"), "Page");
+    EXPECT_EQ(answer->settings.title_from_page(huge), huge.substr(0, page_title_limit));
+  }
 
   settings.exe_title = "Fixed";
   app.remove_window("new-window");
   shell::WindowAnswer titled;
   captured_after([&] { titled = on_window_request(settings, app, {.user_gesture = true}); });
   EXPECT_EQ(titled.settings.title, "Fixed");
-  EXPECT_FALSE(titled.settings.title_follows_page);
+  EXPECT_FALSE(titled.settings.title_from_page);
 
   shell::WindowAnswer refused;
   captured_after([&] { refused = on_window_request(settings, app, {.user_gesture = false}); });
