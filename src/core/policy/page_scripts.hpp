@@ -61,8 +61,8 @@ inline constexpr std::string_view LINK_PAGE_SCRIPT = R"js((() => {
   else document.addEventListener('DOMContentLoaded', install);
 })();)js";
 
-// In windows without a frame: a press of the primary button in the page's drag region lets the
-// user move the window, a double press maximises or restores it. The page marks the region with
+// In windows without a frame: pressing the primary button in the page's drag region and moving
+// moves the window, a double press maximises or restores it. The page marks the region with
 // the attribute data-quillbox-drag-region (="no-drag" excludes), or with the CSS property
 // app-region / -webkit-app-region: drag | no-drag. The engine drops that property, so its rules
 // are read from the text of the page's <style> elements, its linked style sheets (fetched once)
@@ -129,16 +129,35 @@ inline constexpr std::string_view DRAG_REGION_PAGE_SCRIPT = R"js((() => {
     }
     return false;
   };
+  // The move starts once the held pointer has gone a few pixels: a click, and the first click
+  // of a double click, stay clicks (a move started at once would take the second press).
+  let pressed = null;
+  const moved = (event) => {
+    if (!pressed || !event.isTrusted) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(event.screenX - pressed.x) < 4 && Math.abs(event.screenY - pressed.y) < 4) return;
+    pressed = null;
+    bridge.invoke('window.start_dragging').catch(() => {});
+  };
   addEventListener('mousedown', (event) => {
+    pressed = null;
     if (event.button !== 0 || !event.isTrusted) return;
     collect();
     const target = event.target instanceof Element ? event.target
                                                    : event.target && event.target.parentElement;
     if (!target || !inDragRegion(target)) return;
     event.preventDefault();
-    const command = event.detail === 2 ? 'window.toggle_maximize' : 'window.start_dragging';
-    bridge.invoke(command).catch(() => {});
+    if (event.detail === 2) {
+      bridge.invoke('window.toggle_maximize').catch(() => {});
+      return;
+    }
+    pressed = {x: event.screenX, y: event.screenY};
   }, true);
+  addEventListener('mousemove', moved, true);
+  addEventListener('mouseup', () => { pressed = null; }, true);
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', collect);
   else collect();
 })();)js";
