@@ -34,6 +34,8 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port);
 shell::Result<> on_setup(shell::Application& app, SetupContext context);
 
 shell::WindowSettings main_window_settings(const Settings& settings);
+// How close to a frameless window's edge a press resizes it, logical pixels.
+inline constexpr double frameless_resize_border = 6;
 
 // Where the main window goes after set-up.
 struct StartPage {
@@ -52,6 +54,11 @@ shell::WindowSettings secondary_window_settings(const Settings& settings);
 // else the secondary window while its label is free, else a plain popup.
 shell::WindowAnswer on_window_request(const Settings& settings, shell::Application& app,
                                       const shell::WindowRequest& request);
+// The inner size a window a page opened takes for the size the page asked: each side given
+// within min_window_extent..max_window_extent (else `fallback`'s), no larger than the screen's
+// work area when it is known; nullopt when the page asked for no size.
+std::optional<shell::Size> requested_window_size(const shell::RequestedGeometry& geometry,
+                                                 shell::Size fallback);
 
 // ---- Page commands --------------------------------------------------------------------
 
@@ -70,6 +77,9 @@ inline constexpr std::size_t page_path_limit = 4096;      // a file dialog's pro
 
 // Every command pages may call, each named once with its grant and its extension.
 std::vector<shell::PageCommand> page_commands();
+
+// A window's title for its page's title: the page's, cut to page_title_limit characters.
+std::string title_from_page(std::string_view page_title);
 
 // The page command "set_title": the calling window's title becomes args["title"], cut to
 // page_title_limit characters.
@@ -158,25 +168,71 @@ shell::Policy handle_window_event(const Settings& settings, shell::Application& 
 // The event loop has ended: with savePosition every open window's state is saved.
 void on_exit(const Settings& settings, shell::Application& app);
 
-// ---- Full-screen keys -----------------------------------------------------------------
+// ---- Keys ----------------------------------------------------------------------------
 
-struct FullscreenKeys {
-  double width = 0;
-  double height = 0;
-  shell::Shortcut f11{"F11", shell::Shortcut::none};
-  shell::Shortcut escape{"Escape", shell::Shortcut::none};
+// What a standard key does in the focused window.
+enum class KeyAction {
+  toggle_fullscreen,  // F11
+  leave_fullscreen,   // Escape, while full screen
+  reload,
+  zoom_in,
+  zoom_out,
+  zoom_reset,
+  back,
+  forward,
+  devtools,      // only where developer tools are allowed
+  close_window,  // a secondary window only, through its close request
 };
 
-// The keys a window of the application answers while it has the focus (Builder::on_key);
-// other programs keep theirs.
-FullscreenKeys fullscreen_keys(const Settings& settings);
-// The first step of set-up: says that both keys are in place.
+// When the application gets the key: before the page (it never reaches the page when acted
+// on), or only after the page left it (a page's preventDefault() keeps it).
+enum class KeyTurn { before_page, after_page };
+
+struct KeyBinding {
+  shell::Shortcut key;
+  KeyAction action;
+  KeyTurn turn;
+};
+
+// The one table of standard keys, the same on every backend.
+const std::vector<KeyBinding>& standard_keys();
+// The binding of `key` in its turn, if any.
+const KeyBinding* find_key(const shell::Shortcut& key, KeyTurn turn);
+
+// What the key handlers read of the settings.
+struct KeyContext {
+  double width = 0;  // the size a window gets back when it leaves full screen
+  double height = 0;
+  bool devtools = true;       // developer tools allowed (disableDevTool off)
+  bool private_mode = false;  // nothing written to disk
+};
+KeyContext key_context(const Settings& settings);
+
+// The first step of set-up: says that F11 and Escape are in place.
 void register_fullscreen_keys();
-// F11 switches the focused window's full screen; Escape leaves it. Both print their lines.
-// True when the key is one of the two and acted on (Escape in a window that is not full
-// screen stays the page's).
-bool handle_fullscreen_key(const FullscreenKeys& keys, shell::Window& window,
-                           const shell::Shortcut& shortcut, shell::ShortcutState state);
+// A key in its turn: acts on the focused window and tells whether it did, so that the page
+// does not get the key. F11 and Escape print their lines (Escape in a window that is not full
+// screen stays the page's). Releases of the keys acted on are taken as well.
+bool handle_key(const KeyContext& context, shell::Application& app, shell::Window& window,
+                const shell::Shortcut& key, shell::ShortcutState state, KeyTurn turn);
+
+// ---- Zoom ----------------------------------------------------------------------------
+
+inline constexpr double min_zoom = 0.3;
+inline constexpr double max_zoom = 3.0;
+// The file in the application's configuration folder that keeps the zoom across starts.
+inline constexpr std::string_view zoom_file_name = "zoom-level";
+
+// The next zoom step from `level` up (+1) or down (-1), within min_zoom..max_zoom.
+double next_zoom(double level, int direction);
+// The stored text of a zoom level, and back; nullopt for anything but a number in range.
+std::string format_zoom(double level);
+std::optional<double> parse_zoom(std::string_view text);
+// The zoom a new window starts with: that of an open window, else the stored one (not in
+// private mode), else 1.
+double current_zoom(shell::Application& app, bool private_mode);
+// Every open window gets `level`, and (not in private mode) it is stored.
+void set_zoom_everywhere(shell::Application& app, double level, bool private_mode);
 
 // ---- Single instance ------------------------------------------------------------------
 

@@ -34,8 +34,8 @@ std::expected<std::optional<std::string>, std::string> read_data_file(std::strin
   return std::unexpected(text.error().text);
 }
 
-std::expected<void, std::string> write_data_file(std::string_view identifier,
-                                                 std::string_view name, std::string_view text) {
+std::expected<void, std::string> write_data_file(std::string_view identifier, std::string_view name,
+                                                 std::string_view text) {
   auto file = record(identifier, name);
   if (!file) return std::unexpected(file.error());
   return write_file_atomically(*file, text);

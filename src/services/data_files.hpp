@@ -17,7 +17,7 @@ std::filesystem::path application_data_folder(std::string_view identifier);
 std::expected<std::optional<std::string>, std::string> read_data_file(std::string_view identifier,
                                                                       std::string_view name);
 // Replaces the record `name` with `text`; a reader sees the old text or the new, never a mix.
-std::expected<void, std::string> write_data_file(std::string_view identifier,
-                                                 std::string_view name, std::string_view text);
+std::expected<void, std::string> write_data_file(std::string_view identifier, std::string_view name,
+                                                 std::string_view text);
 
 }  // namespace quillbox::services

@@ -62,6 +62,14 @@ struct WindowSettings {
   bool file_access_from_files = false;
   std::optional<std::string> user_agent;            // nullopt or empty: engine default
   std::vector<std::string> initialization_scripts;  // before the page's own scripts, every page
+  // Page zoom the window starts with, 1.0 = 100 %.
+  double zoom = 1.0;
+  // Set: whenever the page's title changes, the window's title becomes what this gives for it.
+  std::function<std::string(std::string_view page_title)> title_from_page;
+  // A window without decorations: a press of the primary button this close (logical pixels)
+  // to its edges resizes it, while it is resizable and neither maximised nor full screen.
+  // 0: none.
+  double resize_border = 0;
   // Called at the start and at the end of every page load of this window.
   std::function<void(Window&, PageLoad)> on_page_load;
 
@@ -70,9 +78,11 @@ struct WindowSettings {
       return std::tie(s.label, s.url, s.title, s.width, s.height, s.resizable, s.maximizable,
                       s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
                       s.content_protected, s.incognito, s.clipboard, s.pinch_zoom,
-                      s.file_access_from_files, s.user_agent, s.initialization_scripts);
+                      s.file_access_from_files, s.user_agent, s.initialization_scripts, s.zoom,
+                      s.resize_border);
     };
     return fields(a) == fields(b) &&
+           static_cast<bool>(a.title_from_page) == static_cast<bool>(b.title_from_page) &&
            static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);
   }
 };
@@ -116,6 +126,24 @@ class Window {
   virtual void clear_browsing_data() = 0;
   virtual void set_devtools_enabled(bool on) = 0;
   virtual void set_context_menu_enabled(bool on) = 0;
+
+  // ---- Standard keys and frameless windows ----
+  // The webview's page: load it again, go back or forward in its history.
+  virtual void reload() = 0;
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+  // Page zoom, 1.0 = 100 %.
+  virtual void set_zoom(double level) = 0;
+  virtual double zoom() const = 0;
+  // Opens the developer tools of the page (when the webview allows them).
+  virtual void show_devtools() = 0;
+  // Asks the window to close as its close button does: close_requested comes first.
+  virtual void close() = 0;
+  virtual void set_maximized(bool on) = 0;
+  // Lets the user move the window with the pointer, from the primary button's press in the
+  // page that is still held down (that press's own position and time); false when there is no
+  // such press.
+  virtual bool begin_move() = 0;
 };
 
 // What a window event handler decides for events that can be refused.
@@ -297,6 +325,7 @@ class Application {
   virtual void post(std::function<void(Application&)> task) = 0;
   // Ends the event loop; the process exits with `code`. Callable from the UI thread.
   virtual void exit(int code) = 0;
+
 };
 
 // Extensions of the shell, attached by the assembly.
@@ -349,6 +378,21 @@ struct WindowRequest {
   bool user_gesture = false;
 };
 
+// ---- Sizes a page asks for ----
+// A size in logical pixels.
+struct Size {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+// The inner size a page asked its new window to have (window.open's "width=W,height=H"; 0: not
+// given) and the work area of the screen the window opens on (0 x 0: unknown). The engine
+// tells it only after the window is made, once the page is ready to be shown.
+struct RequestedGeometry {
+  Size requested;
+  Size screen;
+};
+
 // What becomes of a page's request for a window.
 struct WindowAnswer {
   enum class Kind {
@@ -356,7 +400,12 @@ struct WindowAnswer {
     window,  // `settings`: the window to open, which then shows the requested page
     popup,   // a plain popup window as a browser would give it
   } kind = Kind::refuse;
+  // window: the window to open; popup: the popup's settings but its label (the backend names
+  // popups).
   WindowSettings settings;
+  // The size the window takes for what its page asked; nullopt: it keeps its size.
+  // Unset: whatever the page asked is ignored.
+  std::function<std::optional<Size>(const RequestedGeometry&)> size_for;
 };
 
 // The texts of the engine's own script dialogs (alert, confirm, prompt).
@@ -402,7 +451,13 @@ struct Builder {
   // A key pressed or released while one of the application's windows has the keyboard focus,
   // before its page sees it; true when the application acted on it, so the page does not get
   // it. Held keys give one press and one release.
+  // The pointer's back and forward buttons (8 and 9) come here too, as keys "Button8" and
+  // "Button9" with the modifiers held, pressed and released.
   std::function<bool(Application&, Window&, const Shortcut&, ShortcutState)> on_key;
+  // A key after the page of the focused window left it: no handler of the page called
+  // preventDefault() and the page did nothing with it (no typing, no scrolling). Held keys give
+  // one press and one release.
+  std::function<void(Application&, Window&, const Shortcut&, ShortcutState)> on_unused_key;
   // alert(), confirm() and prompt() of every page show a dialog owned by the page's window with
   // these texts; Escape or closing it cancels.
   ScriptDialogTexts script_dialogs{"Message", "OK", "Cancel"};

@@ -15,6 +15,7 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
   builder.extensions.push_back(shell::Extension::dialogs);
 
   if (settings.new_window_in_browser) builder.page_scripts.emplace_back(LINK_PAGE_SCRIPT);
+  if (settings.no_frame_window) builder.page_scripts.emplace_back(DRAG_REGION_PAGE_SCRIPT);
   builder.http_cache = !settings.disable_cache;
   if (auto dir = executable_dir()) builder.own_origins = own_origins(settings, server_port, *dir);
 
@@ -50,10 +51,15 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
         permissions.request(app, window, request, std::move(answer));
       };
   builder.on_page_notification = show_page_notification;
-  builder.on_key = [keys = fullscreen_keys(settings)](shell::Application&, shell::Window& window,
-                                                      const shell::Shortcut& key,
-                                                      shell::ShortcutState state) {
-    return handle_fullscreen_key(keys, window, key, state);
+  builder.on_key = [keys = key_context(settings)](shell::Application& app, shell::Window& window,
+                                                  const shell::Shortcut& key,
+                                                  shell::ShortcutState state) {
+    return handle_key(keys, app, window, key, state, KeyTurn::before_page);
+  };
+  builder.on_unused_key = [keys = key_context(settings)](
+                              shell::Application& app, shell::Window& window,
+                              const shell::Shortcut& key, shell::ShortcutState state) {
+    handle_key(keys, app, window, key, state, KeyTurn::after_page);
   };
   builder.on_window_event = [settings = std::move(settings)](shell::Application& app,
                                                              shell::Window& window,

@@ -121,6 +121,10 @@ Result<json> save_state(shell::Application& app, shell::Window*, const json& arg
 
 }  // namespace
 
+std::string title_from_page(std::string_view page_title) {
+  return std::string(utf8_prefix(page_title, page_title_limit));
+}
+
 shell::Result<nlohmann::json> set_title(shell::Application&, shell::Window* caller,
                                         const nlohmann::json& args) {
   if (caller == nullptr) {
@@ -175,6 +179,21 @@ std::vector<shell::PageCommand> page_commands() {
        now(restore_state)},
       {"window_state.save_window_state", Grant::app_content, Extension::window_state,
        now(save_state)},
+      // A frameless window's drag region (the drag-region page script): only while the user
+      // presses in it.
+      {"window.start_dragging", Grant::app_content, std::nullopt,
+       now([](shell::Application&, shell::Window* caller, const json&) -> Result<json> {
+         if (caller == nullptr) return std::unexpected("the calling page has no window");
+         return json(caller->begin_move());
+       }),
+       true},
+      {"window.toggle_maximize", Grant::app_content, std::nullopt,
+       now([](shell::Application&, shell::Window* caller, const json&) -> Result<json> {
+         if (caller == nullptr) return std::unexpected("the calling page has no window");
+         caller->set_maximized(!caller->is_maximized());
+         return json(nullptr);
+       }),
+       true},
   };
 }
 

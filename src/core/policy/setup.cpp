@@ -28,6 +28,8 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.maximized = s.maximize_window;
   window.visible = false;
   window.decorations = !s.no_frame_window;
+  // Without a frame, the window's own edges resize it.
+  window.resize_border = s.no_frame_window && s.resizable ? frameless_resize_border : 0;
   window.always_on_top = s.always_on_top;
   window.content_protected = s.anti_screenshot;
   window.incognito = s.private_mode;
@@ -35,6 +37,7 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.pinch_zoom = !s.no_content_scale;
   window.file_access_from_files = s.start_mode() == StartMode::local_file;
   window.user_agent = s.user_agent;
+  if (s.exe_title.empty()) window.title_from_page = title_from_page;
   if (s.exe_title.empty()) {
     window.on_page_load = [](shell::Window& w, shell::PageLoad) { w.eval(TITLE_SYNC_SCRIPT); };
   }
@@ -167,6 +170,7 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
   register_fullscreen_keys();
 
   shell::WindowSettings window = main_window_settings(settings);
+  window.zoom = current_zoom(app, settings.private_mode);
 
   if (settings.auto_start) (void)app.set_autostart(true);
 

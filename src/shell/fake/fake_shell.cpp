@@ -59,7 +59,9 @@ FakeWindow::FakeWindow(FakeApplication& app, shell::WindowSettings settings)
       url(settings.url),
       app_(app),
       settings_(std::move(settings)),
-      title_(settings_.title) {}
+      title_(settings_.title) {
+  zoom_level = settings_.zoom;
+}
 
 void FakeWindow::record(std::string entry) const {
   app_.record(settings_.label + "." + entry);
@@ -137,6 +139,42 @@ void FakeWindow::set_devtools_enabled(bool on) {
 void FakeWindow::set_context_menu_enabled(bool on) {
   record("set_context_menu_enabled " + on_off(on));
   context_menu_enabled = on;
+}
+
+void FakeWindow::reload() {
+  record("reload");
+}
+void FakeWindow::go_back() {
+  record("go_back");
+}
+void FakeWindow::go_forward() {
+  record("go_forward");
+}
+void FakeWindow::set_zoom(double level) {
+  std::ostringstream entry;
+  entry << "set_zoom " << level;
+  record(entry.str());
+  zoom_level = level;
+}
+void FakeWindow::show_devtools() {
+  record("show_devtools");
+}
+void FakeWindow::close() {
+  record("close");
+  if (app_.builder && app_.builder->on_window_event &&
+      app_.builder->on_window_event(app_, *this, shell::WindowEvent::close_requested) ==
+          shell::Policy::block)
+    return;
+  app_.remove_window(std::string(label()));  // `this` is gone
+}
+
+void FakeWindow::set_maximized(bool on) {
+  record("set_maximized " + on_off(on));
+  maximized = on;
+}
+bool FakeWindow::begin_move() {
+  record("begin_move");
+  return button_held;
 }
 
 void FakeWindow::load_page(shell::PageLoad kind) {
@@ -257,7 +295,6 @@ void FakeApplication::close_notification(shell::NotificationId id) {
 }
 
 shell::Result<std::optional<std::string>> FakeApplication::read_data_file(std::string_view name) {
-  record("read_data_file " + std::string(name));
   if (auto failed = failure("read_data_file"); !failed) return std::unexpected(failed.error());
   const auto it = data_files.find(name);
   if (it == data_files.end()) return std::nullopt;
@@ -265,7 +302,9 @@ shell::Result<std::optional<std::string>> FakeApplication::read_data_file(std::s
 }
 
 shell::Result<> FakeApplication::write_data_file(std::string_view name, std::string_view text) {
-  record("write_data_file " + std::string(name));
+  std::string_view shown = text;
+  if (shown.ends_with('\n')) shown.remove_suffix(1);
+  record("write_data_file " + std::string(name) + " " + std::string(shown));
   if (auto failed = failure("write_data_file"); !failed) return failed;
   data_files.insert_or_assign(std::string(name), std::string(text));
   return {};
@@ -388,6 +427,12 @@ bool FakeApplication::press_key(shell::Window& window, const shell::Shortcut& ke
                                 shell::ShortcutState state) {
   if (!builder || !builder->on_key) throw std::logic_error("no key handler");
   return builder->on_key(*this, window, key, state);
+}
+
+void FakeApplication::page_left_key(shell::Window& window, const shell::Shortcut& key,
+                                    shell::ShortcutState state) {
+  if (!builder || !builder->on_unused_key) throw std::logic_error("no unused-key handler");
+  builder->on_unused_key(*this, window, key, state);
 }
 
 }  // namespace quillbox::fake_shell

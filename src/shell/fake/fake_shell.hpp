@@ -44,6 +44,15 @@ class FakeWindow final : public shell::Window {
   void clear_browsing_data() override;
   void set_devtools_enabled(bool on) override;
   void set_context_menu_enabled(bool on) override;
+  void reload() override;
+  void go_back() override;
+  void go_forward() override;
+  void set_zoom(double level) override;
+  double zoom() const override { return zoom_level; }  // not logged
+  void show_devtools() override;
+  void close() override;
+  void set_maximized(bool on) override;
+  bool begin_move() override;
 
   // What the window was created with.
   const shell::WindowSettings& settings() const { return settings_; }
@@ -64,6 +73,8 @@ class FakeWindow final : public shell::Window {
   std::vector<std::string> scripts;  // every eval, in order
   std::string url;
   int cleared = 0;
+  double zoom_level = 1.0;
+  bool button_held = true;  // what begin_move() finds
 
  private:
   void record(std::string entry) const;
@@ -129,12 +140,14 @@ class FakeApplication final : public shell::Application {
   // `created` to its window-event handler, remove_window reports `destroyed`, and
   // request_window() asks its window-request handler.
   const shell::Builder* builder = nullptr;
-  // The data folder's files, by name: read_data_file reads and write_data_file writes here.
-  std::map<std::string, std::string, std::less<>> data_files;
   // What downloads_folder() answers.
   std::filesystem::path downloads = "/nonexistent/Downloads";
   // What autostart_enabled() answers; set_autostart() changes it.
   bool autostart = false;
+  // The application's data folder: file name to text. A test hands it to another fake
+  // application to stand for a restart. Reads are not logged; writes are ("write_data_file NAME
+  // TEXT", a final newline dropped).
+  std::map<std::string, std::string, std::less<>> data_files;
   // Also writes every log entry to standard output, prefixed "[shell] ", to see its order
   // among the lines the policies print.
   bool echo = false;
@@ -157,6 +170,8 @@ class FakeApplication final : public shell::Application {
   void fire_icon(const shell::TrayIconEvent& event);
   // A key in a focused window, as a backend running `builder` delivers it; what on_key says.
   bool press_key(shell::Window& window, const shell::Shortcut& key, shell::ShortcutState state);
+  // A key the window's page left, as a backend delivers it to on_unused_key.
+  void page_left_key(shell::Window& window, const shell::Shortcut& key, shell::ShortcutState state);
   std::size_t run_posted();
 
   // ---- What the test reads ----

@@ -1,5 +1,6 @@
 // The GTK application: its run loop, its windows, and what it hands to the policies.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/linux/files.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace quillbox::gtk_shell {
@@ -18,6 +20,19 @@ struct PostedTask {
   ShellApp* app;
   std::function<void(shell::Application&)> task;
 };
+
+// The work area of the monitor `widget` is on (its geometry where the desktop tells no work
+// area); 0 x 0 when there is none.
+shell::Size work_area_of(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+  GdkMonitor* monitor = window ? gdk_display_get_monitor_at_window(display, window)
+                               : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {static_cast<double>(area.width), static_cast<double>(area.height)};
+}
 
 struct RelayedStart {
   std::shared_ptr<SecondStartRelay> relay;
@@ -174,16 +189,25 @@ ShellWindow* ShellApp::window_for_request(WebKitWebView* opener, bool user_gestu
   if (!builder_.on_window_request) return nullptr;
   auto answer = builder_.on_window_request(*this, shell::WindowRequest{user_gesture});
   if (answer.kind == shell::WindowAnswer::Kind::refuse) return nullptr;
+  const shell::Size screen = work_area_of(GTK_WIDGET(opener));
   if (answer.kind == shell::WindowAnswer::Kind::window && !answer.settings.label.empty() &&
-      !window(answer.settings.label))
-    return add_window(std::move(answer.settings), opener);
+      !window(answer.settings.label)) {
+    ShellWindow* made = add_window(std::move(answer.settings), opener);
+    made->size_on_request(std::move(answer.size_for), screen);
+    return made;
+  }
 
   shell::WindowSettings settings;
+  if (answer.kind == shell::WindowAnswer::Kind::popup) settings = std::move(answer.settings);
+  // A plain popup's title is its page's, by the rule the answer brings.
+  if (!settings.title_from_page)
+    settings.title_from_page = std::move(answer.settings.title_from_page);
   settings.label = "popup-" + std::to_string(++popup_count_);
   settings.visible = false;
   windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), opener));
   ShellWindow* popup = windows_.back().get();
-  popup->follow_page_title();
+  popup->show_when_ready();
+  popup->size_on_request(std::move(answer.size_for), screen);
   return popup;
 }
 
@@ -209,6 +233,11 @@ void ShellApp::window_destroyed(ShellWindow& window) {
 bool ShellApp::window_key(ShellWindow& window, const shell::Shortcut& key,
                           shell::ShortcutState state) {
   return builder_.on_key && builder_.on_key(*this, window, key, state);
+}
+
+void ShellApp::window_unused_key(ShellWindow& window, const shell::Shortcut& key,
+                                 shell::ShortcutState state) {
+  if (builder_.on_unused_key) builder_.on_unused_key(*this, window, key, state);
 }
 
 // ---- tray ----

@@ -71,6 +71,15 @@ class ShellWindow final : public shell::Window {
   void clear_browsing_data() override;
   void set_devtools_enabled(bool on) override;
   void set_context_menu_enabled(bool on) override;
+  void reload() override;
+  void go_back() override;
+  void go_forward() override;
+  void set_zoom(double level) override;
+  double zoom() const override;
+  void show_devtools() override;
+  void close() override;
+  void set_maximized(bool on) override;
+  bool begin_move() override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
@@ -83,7 +92,12 @@ class ShellWindow final : public shell::Window {
   services::WindowSnapshot snapshot() const;
   void apply_state(const services::WindowState& state, std::uint32_t flags);
   // Lets WebKit show a popup once its page asks to be shown.
-  void follow_page_title();
+  void show_when_ready();
+  // A window made for a page's request: once the page is ready to be shown, it takes the size
+  // `size_for` gives for what the page asked, on a screen whose work area is `screen`.
+  void size_on_request(
+      std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for,
+      shell::Size screen);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -92,6 +106,7 @@ class ShellWindow final : public shell::Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self) noexcept;
@@ -111,6 +126,8 @@ class ShellWindow final : public shell::Window {
 
   void block_pinch_zoom();
   void apply_size(double width, double height);
+  // The edge a press at x, y of the page resizes, for a frameless resizable window.
+  std::optional<GdkWindowEdge> resize_edge(double x, double y) const;
 
   ShellApp& app_;
   std::string label_;
@@ -128,18 +145,33 @@ class ShellWindow final : public shell::Window {
   bool pinch_blocked_ = false;
   bool kept_above_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
-  // Keys held down (a held key repeats its press), and the last key events seen: WebKit hands
-  // a key its page did not use back to the window, later, when other keys may have come
-  // between; the window must not act on it twice.
+  // Keys held down, by hardware key code (a held key repeats its press), and the last key
+  // events seen: WebKit hands a key its page did not use back to the window, later, when other
+  // keys may have come between; the window acts on it once more, after the page.
   std::set<guint> keys_down_;
   struct SeenKey {
     GdkEventType type;
     guint keyval;
     guint32 time;
-    friend bool operator==(const SeenKey&, const SeenKey&) = default;
+    bool delivered = false;  // a first press or its release, given to the key handler
+    bool same_event(const SeenKey& other) const {
+      return type == other.type && keyval == other.keyval && time == other.time;
+    }
   };
   std::deque<SeenKey> seen_keys_;
   std::vector<GObjectPtr<GtkWidget>> waiting_dialogs_;
+  std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for_;
+  shell::Size screen_;
+  bool show_when_ready_ = false;
+  std::function<std::string(std::string_view)> title_from_page_;
+  double resize_border_ = 0;
+  // The primary button's last press in the page, while it is held.
+  struct Press {
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool held = false;
+  } press_;
 };
 
 class ShellApp final : public shell::Application {
@@ -187,6 +219,9 @@ class ShellApp final : public shell::Application {
   void window_destroyed(ShellWindow& window);
   // True when the application acted on the key and the page must not get it.
   bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
+  // A key the window's page left (WebKit handed it back).
+  void window_unused_key(ShellWindow& window, const shell::Shortcut& key,
+                         shell::ShortcutState state);
   // A page's alert, confirm or prompt, answered later from a dialog owned by `owner`; false
   // leaves the dialog to WebKit.
   bool script_dialog(ShellWindow& owner, WebKitScriptDialog* dialog);

@@ -21,6 +21,16 @@ WebKitUserScript* page_script(const char* source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
+// The key or button as the policies name it, with the modifiers held.
+shell::Shortcut shortcut_of(const char* name, guint state) {
+  std::uint32_t modifiers = shell::Shortcut::none;
+  if (state & GDK_SHIFT_MASK) modifiers |= shell::Shortcut::shift;
+  if (state & GDK_CONTROL_MASK) modifiers |= shell::Shortcut::control;
+  if (state & GDK_MOD1_MASK) modifiers |= shell::Shortcut::alt;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= shell::Shortcut::super;
+  return shell::Shortcut{name, modifiers};
+}
+
 // Whatever the size asked for, GTK gets a whole number it can draw (X and GDK stop at 32767).
 int logical(double pixels) {
   if (!(pixels >= 1)) return 1;  // NaN too
@@ -36,7 +46,8 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
       on_page_load_(std::move(settings.on_page_load)),
       resizable_(settings.resizable),
       maximizable_(settings.maximizable),
-      kept_above_(settings.always_on_top) {
+      kept_above_(settings.always_on_top),
+      resize_border_(settings.resize_border) {
   // Bridge first, then the extensions' scripts, then the window's own.
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_.get(), bridge_handler_name, bridge_world_name);
@@ -66,6 +77,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
   webkit_settings_set_disable_web_security(web_settings, FALSE);
   if (!settings.pinch_zoom) block_pinch_zoom();
+  const double zoom = settings.zoom;
 
   const gboolean ephemeral = related ? webkit_web_view_is_ephemeral(related) : settings.incognito;
   if (related) {
@@ -78,6 +90,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
                                          content_.get(), "is-ephemeral", ephemeral, nullptr));
   }
   g_object_unref(web_settings);
+  if (zoom > 0 && zoom != 1.0) webkit_web_view_set_zoom_level(view_, zoom);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(gtk_window(), native_text(settings.title, native_title_bytes).c_str());
@@ -103,7 +116,13 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
   g_signal_connect(view_, "event", G_CALLBACK(on_pinch), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  if (related) g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+  title_from_page_ = std::move(settings.title_from_page);
+  if (title_from_page_)
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "permission-request",
@@ -290,6 +309,72 @@ void ShellWindow::set_context_menu_enabled(bool on) {
   context_menu_ = on;
 }
 
+void ShellWindow::reload() {
+  webkit_web_view_reload(view_);
+}
+
+void ShellWindow::go_back() {
+  if (webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
+}
+
+void ShellWindow::go_forward() {
+  if (webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
+}
+
+void ShellWindow::set_zoom(double level) {
+  if (std::isfinite(level) && level > 0) webkit_web_view_set_zoom_level(view_, level);
+}
+
+double ShellWindow::zoom() const {
+  return webkit_web_view_get_zoom_level(view_);
+}
+
+void ShellWindow::show_devtools() {
+  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) return;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void ShellWindow::set_maximized(bool on) {
+  if (on) return gtk_window_maximize(gtk_window());
+  gtk_window_unmaximize(gtk_window());
+}
+
+bool ShellWindow::begin_move() {
+  // The move must start while the press is held and with its own time: the window manager
+  // (X11: _NET_WM_MOVERESIZE) and the compositor (xdg_toplevel.move, the press's serial) take
+  // the pointer from there.
+  if (!press_.held) return false;
+  press_.held = false;
+  gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press_.button),
+                             static_cast<gint>(press_.x_root), static_cast<gint>(press_.y_root),
+                             press_.time);
+  return true;
+}
+
+std::optional<GdkWindowEdge> ShellWindow::resize_edge(double x, double y) const {
+  if (resize_border_ <= 0 || gtk_window_get_decorated(gtk_window()) ||
+      !gtk_window_get_resizable(gtk_window()) || maximized_ || fullscreen_)
+    return std::nullopt;
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  const bool left = x < resize_border_, right = x >= width - resize_border_;
+  const bool top = y < resize_border_, bottom = y >= height - resize_border_;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+void ShellWindow::close() {
+  // As the close button: delete-event first, so the close policies decide.
+  gtk_window_close(gtk_window());
+}
+
 services::WindowSnapshot ShellWindow::snapshot() const {
   services::WindowSnapshot now;
   const int scale = gtk_widget_get_scale_factor(window_);
@@ -350,9 +435,15 @@ void ShellWindow::own_dialog(GtkWindow* dialog) const {
   if (kept_above_) gtk_window_set_keep_above(dialog, TRUE);
 }
 
-void ShellWindow::follow_page_title() {
-  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
-  g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+void ShellWindow::show_when_ready() {
+  show_when_ready_ = true;
+}
+
+void ShellWindow::size_on_request(
+    std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for,
+    shell::Size screen) {
+  size_for_ = std::move(size_for);
+  screen_ = screen;
 }
 
 // ---- signals ----
@@ -421,23 +512,61 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noex
   bool handled = false;
   guarded("key", [&] {
     const bool press = event->type == GDK_KEY_PRESS;
-    const SeenKey seen{event->type, event->keyval, event->time};
-    if (std::ranges::find(window->seen_keys_, seen) != window->seen_keys_.end())
-      return;  // the page's unused key, handed back by WebKit
+    const auto state = press ? shell::ShortcutState::pressed : shell::ShortcutState::released;
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    SeenKey seen{event->type, event->keyval, event->time};
+    const auto earlier = std::ranges::find_if(
+        window->seen_keys_, [&](const SeenKey& key) { return key.same_event(seen); });
+    if (earlier != window->seen_keys_.end()) {
+      // WebKit hands back a key its page neither prevented nor used, later, when other keys
+      // may have come between: its second turn, once.
+      if (!earlier->delivered || name == nullptr) return;
+      earlier->delivered = false;
+      window->app_.window_unused_key(*window, shortcut_of(name, event->state), state);
+      return;
+    }
     window->seen_keys_.push_back(seen);
     if (window->seen_keys_.size() > 32) window->seen_keys_.pop_front();
-    if (press && !window->keys_down_.insert(event->keyval).second) return;  // held: a repeat
-    if (!press && window->keys_down_.erase(event->keyval) == 0) return;     // pressed elsewhere
-    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    // Held keys by their key, not their symbol: Shift let go first turns the release of
+    // Shift+= ("plus") into one of "equal".
+    const guint key = event->hardware_keycode;
+    if (press && !window->keys_down_.insert(key).second) return;  // held: a repeat
+    if (!press && window->keys_down_.erase(key) == 0) return;     // pressed elsewhere
     if (name == nullptr) return;
-    std::uint32_t modifiers = shell::Shortcut::none;
-    if (event->state & GDK_SHIFT_MASK) modifiers |= shell::Shortcut::shift;
-    if (event->state & GDK_CONTROL_MASK) modifiers |= shell::Shortcut::control;
-    if (event->state & GDK_MOD1_MASK) modifiers |= shell::Shortcut::alt;
-    if (event->state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= shell::Shortcut::super;
+    window->seen_keys_.back().delivered = true;
+    handled = window->app_.window_key(*window, shortcut_of(name, event->state), state);
+  });
+  return handled ? TRUE : FALSE;
+}
+
+gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  bool handled = false;
+  guarded("button", [&] {
+    if (event->button == GDK_BUTTON_PRIMARY) {
+      if (event->type == GDK_BUTTON_RELEASE) {
+        window->press_.held = false;
+        return;
+      }
+      if (event->type != GDK_BUTTON_PRESS) return;
+      // A frameless window's edges resize it, before the page sees the press.
+      if (const auto edge = window->resize_edge(event->x, event->y)) {
+        gtk_window_begin_resize_drag(window->gtk_window(), *edge, static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root),
+                                     static_cast<gint>(event->y_root), event->time);
+        handled = true;
+        return;
+      }
+      window->press_ = {event->button, event->x_root, event->y_root, event->time, true};
+      return;
+    }
+    // The pointer's back and forward buttons; a double press is no new press.
+    if (event->button != 8 && event->button != 9) return;
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
     handled = window->app_.window_key(
-        *window, shell::Shortcut{name, modifiers},
-        press ? shell::ShortcutState::pressed : shell::ShortcutState::released);
+        *window, shortcut_of(event->button == 8 ? "Button8" : "Button9", event->state),
+        event->type == GDK_BUTTON_PRESS ? shell::ShortcutState::pressed
+                                        : shell::ShortcutState::released);
   });
   return handled ? TRUE : FALSE;
 }
@@ -471,11 +600,16 @@ GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* a
 void ShellWindow::on_ready_to_show(WebKitWebView* view, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   guarded("popup shown", [&] {
+    // The page's window features (window.open's width and height) are known from here on.
     GdkRectangle geometry{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-    if (geometry.width > 0 && geometry.height > 0)
-      window->apply_size(geometry.width, geometry.height);
-    window->show();
+    if (window->size_for_) {
+      const shell::RequestedGeometry asked{
+          {static_cast<double>(geometry.width), static_cast<double>(geometry.height)},
+          window->screen_};
+      if (const auto size = window->size_for_(asked)) window->apply_size(size->width, size->height);
+    }
+    if (window->show_when_ready_) window->show();
   });
 }
 
@@ -591,7 +725,7 @@ void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) noexcep
   auto* window = static_cast<ShellWindow*>(self);
   guarded("page title", [&] {
     const char* title = webkit_web_view_get_title(window->view_);
-    window->set_title(title ? title : "");
+    window->set_title(window->title_from_page_(title ? title : ""));
   });
 }
 

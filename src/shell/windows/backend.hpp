@@ -86,6 +86,15 @@ class ShellWindow final : public shell::Window {
   void clear_browsing_data() override;
   void set_devtools_enabled(bool on) override;
   void set_context_menu_enabled(bool on) override;
+  void reload() override;
+  void go_back() override;
+  void go_forward() override;
+  void set_zoom(double level) override;
+  double zoom() const override { return zoom_; }
+  void show_devtools() override;
+  void close() override;
+  void set_maximized(bool on) override;
+  bool begin_move() override;
 
   HWND hwnd() const { return hwnd_; }
   // The window's size and place now, in physical pixels, for the window-state store.
@@ -117,6 +126,7 @@ class ShellWindow final : public shell::Window {
   IconPtr icon_big_, icon_small_;
   bool fullscreen_ = false;
   bool follow_title_ = false;
+  double zoom_ = 1.0;
   bool destroyed_ = false;
   WINDOWPLACEMENT placement_before_fullscreen_{};
   std::set<WPARAM> keys_down_;

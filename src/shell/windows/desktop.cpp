@@ -1,8 +1,8 @@
 // What the desktop does for the application: open an address with its default program, start
 // at login, and the user's Downloads folder.
 #include "core/platform.hpp"
-#include "services/windows/autostart.hpp"
 #include "services/data_files.hpp"
+#include "services/windows/autostart.hpp"
 #include "shell/windows/backend.hpp"
 // After backend.hpp: these need the types of windows.h first.
 #include <shellapi.h>

@@ -1,5 +1,7 @@
 // The webview of a window: WebView2's controller, its settings and scripts, and the events it
 // hands to the policies.
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/windows/backend.hpp"
@@ -146,6 +148,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
     warn("window `" + label_ + "`: the webview has no page");
     return;
   }
+  controller->put_ZoomFactor(zoom_);
   ComPtr<ICoreWebView2Settings> web_settings;
   if (SUCCEEDED(view->get_Settings(&web_settings))) {
     web_settings->put_IsWebMessageEnabled(TRUE);
@@ -330,17 +333,19 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
           .Get(),
       &token);
 
-  view->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
-                                     IID_ICoreWebView2DocumentTitleChangedEventHandler,
-                                     [this](ICoreWebView2* sender, IUnknown*) -> HRESULT {
-                                       if (!follow_title_) return S_OK;
-                                       LPWSTR title = nullptr;
-                                       if (SUCCEEDED(sender->get_DocumentTitle(&title)))
-                                         set_title(take_text(title));
-                                       return S_OK;
-                                     })
-                                     .Get(),
-                                 &token);
+  view->add_DocumentTitleChanged(
+      callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+          IID_ICoreWebView2DocumentTitleChangedEventHandler,
+          [this](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+            if (!follow_title_ && !settings_.title_from_page) return S_OK;
+            LPWSTR title = nullptr;
+            if (FAILED(sender->get_DocumentTitle(&title))) return S_OK;
+            const std::string text = take_text(title);
+            set_title(settings_.title_from_page ? settings_.title_from_page(text) : text);
+            return S_OK;
+          })
+          .Get(),
+      &token);
 
   view->add_WindowCloseRequested(callback<ICoreWebView2WindowCloseRequestedEventHandler>(
                                      IID_ICoreWebView2WindowCloseRequestedEventHandler,
@@ -436,6 +441,42 @@ void ShellWindow::set_context_menu_enabled(bool on) {
   webview_.when_ready([on](ICoreWebView2* view) {
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view->get_Settings(&settings))) settings->put_AreDefaultContextMenusEnabled(on);
+  });
+}
+
+// The engine's own browser keys (F5, Ctrl+Plus, F12) stay on in WebView2; these serve the
+// policies' key table and the page's drag region.
+void ShellWindow::reload() {
+  webview_.when_ready([](ICoreWebView2* view) { view->Reload(); });
+}
+
+void ShellWindow::go_back() {
+  webview_.when_ready([](ICoreWebView2* view) {
+    BOOL can = FALSE;
+    if (SUCCEEDED(view->get_CanGoBack(&can)) && can) view->GoBack();
+  });
+}
+
+void ShellWindow::go_forward() {
+  webview_.when_ready([](ICoreWebView2* view) {
+    BOOL can = FALSE;
+    if (SUCCEEDED(view->get_CanGoForward(&can)) && can) view->GoForward();
+  });
+}
+
+void ShellWindow::set_zoom(double level) {
+  if (!(level > 0) || !std::isfinite(level)) return;
+  zoom_ = level;
+  if (auto* controller = webview_.controller()) controller->put_ZoomFactor(level);
+}
+
+void ShellWindow::show_devtools() {
+  webview_.when_ready([](ICoreWebView2* view) {
+    ComPtr<ICoreWebView2Settings> settings;
+    BOOL allowed = FALSE;
+    if (SUCCEEDED(view->get_Settings(&settings)) &&
+        SUCCEEDED(settings->get_AreDevToolsEnabled(&allowed)) && allowed)
+      view->OpenDevToolsWindow();
   });
 }
 

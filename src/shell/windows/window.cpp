@@ -80,6 +80,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings,
       label_(settings.label),
       settings_(std::move(settings)),
       request_(std::move(request)) {
+  zoom_ = settings_.zoom > 0 ? settings_.zoom : 1.0;
   register_window_class(procedure);
   if (request_) request_->GetDeferral(&request_deferral_);
   const DWORD extended = settings_.always_on_top ? WS_EX_TOPMOST : 0;
@@ -150,6 +151,24 @@ bool ShellWindow::is_minimized() const {
 
 void ShellWindow::unminimize() {
   if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+}
+
+void ShellWindow::set_maximized(bool on) {
+  ShowWindow(hwnd_, on ? SW_MAXIMIZE : SW_RESTORE);
+}
+
+void ShellWindow::close() {
+  // As the close button: WM_CLOSE first, so the close policies decide.
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+bool ShellWindow::begin_move() {
+  // Only while the primary button is still down: the system's move loop then follows it.
+  if ((GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) == 0)
+    return false;
+  ReleaseCapture();
+  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  return true;
 }
 
 bool ShellWindow::is_maximized() const {

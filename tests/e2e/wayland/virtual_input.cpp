@@ -9,10 +9,12 @@
 //
 // Usage: virtual_input WIDTH HEIGHT (the output layout's size). Reads lines on standard input:
 //   move X Y          the pointer to X,Y of the layout
-//   press N           pointer button N down (1 left, 2 middle, 3 right)
+//   press N           pointer button N down (1 left, 2 middle, 3 right, 8 back, 9 forward)
 //   release N         pointer button N up
 //   down KEY          key KEY down, KEY an xkb key name (F11, Escape, Return, Tab, a, ...)
 //   up KEY            key KEY up
+//   modifiers MASK    the modifiers held (an xkb mask: 1 Shift, 4 Control, 8 Alt); the
+//                     compositor takes a virtual keyboard's modifiers from this alone
 // and answers each with "ok" once the compositor has taken it, or "error <why>". Writes "ready"
 // first, once both devices exist.
 //
@@ -77,7 +79,7 @@ enum pointer_opcode : uint32_t {
   pointer_button = 2,
   pointer_frame = 4
 };
-enum keyboard_opcode : uint32_t { keyboard_keymap = 0, keyboard_key = 1 };
+enum keyboard_opcode : uint32_t { keyboard_keymap = 0, keyboard_key = 1, keyboard_modifiers = 2 };
 
 struct globals {
   wl_proxy* pointer_manager = nullptr;
@@ -117,6 +119,10 @@ uint32_t button_code(int n) {
       return BTN_MIDDLE;
     case 3:
       return BTN_RIGHT;
+    case 8:
+      return BTN_SIDE;
+    case 9:
+      return BTN_EXTRA;
     default:
       return 0;
   }
@@ -249,6 +255,10 @@ int main(int argc, char** argv) {
       send(keyboard, keyboard_key, now_ms(), *code,
            uint32_t{verb == "down" ? WL_KEYBOARD_KEY_STATE_PRESSED
                                    : WL_KEYBOARD_KEY_STATE_RELEASED});
+    } else if (verb == "modifiers") {
+      uint32_t mask = 0;
+      words >> mask;
+      send(keyboard, keyboard_modifiers, mask, uint32_t{0}, uint32_t{0}, uint32_t{0});
     } else {
       std::cout << "error unknown request: " << line << std::endl;
       continue;

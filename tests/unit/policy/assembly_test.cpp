@@ -67,6 +67,7 @@ TEST(Assembly, PageScriptsAndCacheFollowTheSettings) {
     bool http_cache;
   };
   const std::string link(LINK_PAGE_SCRIPT);
+  const std::string drag(DRAG_REGION_PAGE_SCRIPT);
   // alert, confirm and prompt stay the engine's own: no script replaces them.
   const std::vector<Case> cases = {
       {"NoScriptByDefault", Settings{}, {}, true},
@@ -75,6 +76,7 @@ TEST(Assembly, PageScriptsAndCacheFollowTheSettings) {
       {"NoNewWindowAddsNoPageScript", Settings{.no_new_window = true}, {}, true},
       {"DisableCache", Settings{.disable_cache = true}, {}, false},
       {"Both", Settings{.disable_cache = true, .new_window_in_browser = true}, {link}, false},
+      {"DragRegionsWithoutAFrame", Settings{.no_frame_window = true}, {drag}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,6 +51,8 @@ const std::vector<TableEntry> expected_table = {
     {"window_state.filename", Grant::app_content, Extension::window_state},
     {"window_state.restore_state", Grant::app_content, Extension::window_state},
     {"window_state.save_window_state", Grant::app_content, Extension::window_state},
+    {"window.start_dragging", Grant::app_content, std::nullopt},
+    {"window.toggle_maximize", Grant::app_content, std::nullopt},
 };
 
 const TableEntry& entry_of(const std::string& name) {
@@ -195,7 +197,8 @@ TEST_P(CommandTable, OtherPagesReachOnlyCommandsForEveryPage) {
   }
 }
 
-// A command of an extension that is not attached does not exist, from whatever page.
+// A command of an extension that is not attached does not exist, from whatever page; a
+// command of no extension is there without any.
 TEST_P(CommandTable, NeedsItsExtension) {
   const auto& c = GetParam();
   const auto extension = entry_of(c.command).extension;
@@ -203,11 +206,18 @@ TEST_P(CommandTable, NeedsItsExtension) {
   if (extension) std::erase(others, *extension);
   for (const auto& origin : {granted_origins[0], refused_origins[0]}) {
     SCOPED_TRACE(origin);
-    const bool runs = !extension && entry_of(c.command).grant == Grant::any_page;
+    const bool allowed =
+        entry_of(c.command).grant == Grant::any_page || origin == granted_origins[0];
+    const bool runs = !extension && allowed;
     const auto outcome = call(c, extension ? others : std::vector<Extension>{}, origin, runs);
     if (runs) {
       EXPECT_EQ(outcome.log, c.log);
       EXPECT_EQ(outcome.settled, std::vector<std::string>{describe(c.result)});
+    } else if (!extension) {
+      EXPECT_TRUE(outcome.log.empty());
+      EXPECT_EQ(outcome.settled,
+                std::vector<std::string>{
+                    describe(error("command `" + c.command + "` is not allowed from this page"))});
     } else {
       EXPECT_TRUE(outcome.log.empty());
       EXPECT_EQ(outcome.settled,
@@ -221,6 +231,39 @@ const std::string all_state = "size|position|maximized|visible|decorations|fulls
 INSTANTIATE_TEST_SUITE_P(
     GoodArguments, CommandTable,
     ::testing::Values(
+        CommandCase{"StartDraggingWhileThePressIsHeld",
+                    "window.start_dragging",
+                    json::object(),
+                    {"main.begin_move"},
+                    json(true)},
+        CommandCase{"StartDraggingAfterTheRelease",
+                    "window.start_dragging",
+                    json::object(),
+                    {"main.begin_move"},
+                    json(false),
+                    nullptr,
+                    [](FakeApplication& app) { app.fake_window("main")->button_held = false; }},
+        CommandCase{"StartDraggingWithoutAWindow",
+                    "window.start_dragging",
+                    json::object(),
+                    {},
+                    error("the calling page has no window"),
+                    nullptr,
+                    nullptr,
+                    {},
+                    false},
+        CommandCase{"ToggleMaximizeMaximizes",
+                    "window.toggle_maximize",
+                    json::object(),
+                    {"main.is_maximized", "main.set_maximized true"},
+                    json(nullptr)},
+        CommandCase{"ToggleMaximizeRestores",
+                    "window.toggle_maximize",
+                    json::object(),
+                    {"main.is_maximized", "main.set_maximized false"},
+                    json(nullptr),
+                    nullptr,
+                    [](FakeApplication& app) { app.fake_window("main")->maximized = true; }},
         CommandCase{"SetTitle",
                     "set_title",
                     {{"title", "Hello"}},
@@ -630,6 +673,24 @@ TEST(PageCalls, OpeningAnAddressNeedsTheUsersAction) {
               gesture ? "value null"
                       : describe(error("command `shell.open` is not allowed without the user's "
                                        "action (a click or a key)")));
+  }
+}
+
+// A page may move or maximise its window only while the user presses in it.
+TEST(PageCalls, MovingTheWindowNeedsTheUsersAction) {
+  for (const std::string command : {"window.start_dragging", "window.toggle_maximize"}) {
+    SCOPED_TRACE(command);
+    FakeApplication app;
+    app.add_window("main");
+    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    std::vector<std::string> settled;
+    calls.route(app, app.window("main"), shell::CallSource(granted_origins[0], "", false),
+                json{{"cmd", command}}.dump(),
+                [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
+    EXPECT_TRUE(app.log.empty());
+    EXPECT_EQ(settled, std::vector<std::string>{describe(error(
+                           "command `" + command +
+                           "` is not allowed without the user's action (a click or a key)"))});
   }
 }
 

@@ -225,6 +225,22 @@ TEST(MainWindowSettings, OffFlagsAndEmptyUserAgent) {
   EXPECT_TRUE(window.pinch_zoom);
   EXPECT_FALSE(window.file_access_from_files);
   EXPECT_EQ(window.user_agent, std::optional<std::string>(""));
+  EXPECT_EQ(window.resize_border, 0);  // a fixed size: no edges to drag
+}
+
+// Only a frameless resizable window needs edges of its own to resize by.
+TEST(MainWindowSettings, ResizeEdgesOfAFramelessWindow) {
+  struct Case {
+    bool frameless, resizable;
+    double border;
+  };
+  for (const auto& c :
+       {Case{true, true, frameless_resize_border}, Case{true, false, 0}, Case{false, true, 0}}) {
+    SCOPED_TRACE(std::to_string(c.frameless) + std::to_string(c.resizable));
+    const auto window =
+        main_window_settings(Settings{.resizable = c.resizable, .no_frame_window = c.frameless});
+    EXPECT_EQ(window.resize_border, c.border);
+  }
 }
 
 // What used to be the engine's browser arguments: pinch zoom and file access per window,
