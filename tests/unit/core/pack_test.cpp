@@ -506,7 +506,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"build", "--site", "SITE", "--config", "CONFIG", "--out", "OUT.deb",
                      "--format", "deb", "--no-runtime"},
                     R"({"name": "Demo"})",
+#ifdef _WIN32
+                    "is made on Linux only"},
+#else
                     "a .deb needs the runtime"},
+#endif
         MistakeCase{"debian_fields_for_a_folder",
                     [] {
                       auto a = good;

@@ -116,8 +116,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   CloseHandle(process.hProcess);
   ProcessResult result;
   result.exit_code = static_cast<int>(code);
-  result.out = read_file(io.path() / "out");
-  result.err = read_file(io.path() / "err");
+  // The C runtime ends a text line with CR LF on Windows; the tests compare lines.
+  const auto lines = [](std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+      text.erase(at, 1);
+    return text;
+  };
+  result.out = lines(read_file(io.path() / "out"));
+  result.err = lines(read_file(io.path() / "err"));
   return result;
 }
 #else
