@@ -36,8 +36,6 @@ struct Image {
 class Window;
 class Application;
 
-enum class PageLoad { started, finished };
-
 // Everything a window and its webview are created with.
 struct WindowSettings {
   std::string label;
@@ -70,8 +68,6 @@ struct WindowSettings {
   // to its edges resizes it, while it is resizable and neither maximised nor full screen.
   // 0: none.
   double resize_border = 0;
-  // Called at the start and at the end of every page load of this window.
-  std::function<void(Window&, PageLoad)> on_page_load;
 
   friend bool operator==(const WindowSettings& a, const WindowSettings& b) {
     auto fields = [](const WindowSettings& s) {
@@ -82,8 +78,7 @@ struct WindowSettings {
                       s.resize_border);
     };
     return fields(a) == fields(b) &&
-           static_cast<bool>(a.title_from_page) == static_cast<bool>(b.title_from_page) &&
-           static_cast<bool>(a.on_page_load) == static_cast<bool>(b.on_page_load);
+           static_cast<bool>(a.title_from_page) == static_cast<bool>(b.title_from_page);
   }
 };
 
@@ -325,7 +320,6 @@ class Application {
   virtual void post(std::function<void(Application&)> task) = 0;
   // Ends the event loop; the process exits with `code`. Callable from the UI thread.
   virtual void exit(int code) = 0;
-
 };
 
 // Extensions of the shell, attached by the assembly.

@@ -103,7 +103,10 @@ class HugeTexts(SecurityTest):
                 app = self.package(site=site, exeTitle=fixed_title).start()
                 win = app.main_window()
                 title = self.wait_title(win, lambda t: t.startswith("éé"), timeout=30)
-                self.assertEqual(title, "é" * 1024)
+                # set_title keeps 1024 characters; of a document's own title the engine hands
+                # on only its first 1000, which the window then shows.
+                expected = 1000 if name == "document title" else 1024
+                self.assertEqual(title, "é" * expected)
                 time.sleep(1)
                 app.assert_running()
                 app.stop()

@@ -137,7 +137,7 @@ class ShortcutsTest(SiteTest):
                                   if w != win and self.report(w)], 20, what="the page's window")[0]
         self.wait_report(other, "the new window's zoom", width=lambda w: abs(w - 400 / 1.1) <= 1.5)
 
-        stored = list(Path(self.desk.env["XDG_CONFIG_HOME"]).glob("*/.zoom"))
+        stored = list(Path(self.desk.env["XDG_DATA_HOME"]).glob("*/zoom-level"))
         self.assertEqual(len(stored), 1, stored)
         self.assertEqual(stored[0].read_text().strip(), "1.1")
         app.stop()

@@ -5,12 +5,6 @@
 
 namespace quillbox {
 
-// Reports the document's title to the host; fire and forget, a rejection is ignored. A
-// document without a title (the empty one a load starts in) reports nothing: its report can
-// arrive after the loaded page's own, and would blank the window's title.
-inline constexpr std::string_view TITLE_SYNC_SCRIPT =
-    R"js(try { if (document.title) window.__QUILLBOX__.invoke("set_title", { title: document.title }).catch(function () {}); } catch (e) {})js";
-
 // Before the page's own scripts: a click on a link with target "_blank" to a web, mail or
 // telephone address navigates this window instead of opening a new one.
 inline constexpr std::string_view SAME_WINDOW_LINK_SCRIPT = R"js((function () {

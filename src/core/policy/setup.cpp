@@ -38,9 +38,6 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.file_access_from_files = s.start_mode() == StartMode::local_file;
   window.user_agent = s.user_agent;
   if (s.exe_title.empty()) window.title_from_page = title_from_page;
-  if (s.exe_title.empty()) {
-    window.on_page_load = [](shell::Window& w, shell::PageLoad) { w.eval(TITLE_SYNC_SCRIPT); };
-  }
   if (!s.new_window_in_browser && s.no_new_window) {
     window.initialization_scripts.emplace_back(SAME_WINDOW_LINK_SCRIPT);
   }

@@ -177,10 +177,6 @@ bool FakeWindow::begin_move() {
   return button_held;
 }
 
-void FakeWindow::load_page(shell::PageLoad kind) {
-  if (settings_.on_page_load) settings_.on_page_load(*this, kind);
-}
-
 // ---- FakeApplication ------------------------------------------------------------------
 
 FakeApplication::FakeApplication(shell::Image default_icon)

@@ -56,8 +56,6 @@ class FakeWindow final : public shell::Window {
 
   // What the window was created with.
   const shell::WindowSettings& settings() const { return settings_; }
-  // Fires the page-load handler of the settings, as the webview would.
-  void load_page(shell::PageLoad kind);
 
   // State a test may set or read; setting it directly is not logged.
   bool visible = false;

@@ -107,7 +107,6 @@ class ShellWindow final : public shell::Window {
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
@@ -134,7 +133,6 @@ class ShellWindow final : public shell::Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
-  std::function<void(shell::Window&, shell::PageLoad)> on_page_load_;
   bool resizable_ = true;
   bool maximizable_ = true;
   bool context_menu_ = true;

@@ -43,7 +43,6 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
     : app_(app),
       label_(std::move(settings.label)),
       content_(webkit_user_content_manager_new()),
-      on_page_load_(std::move(settings.on_page_load)),
       resizable_(settings.resizable),
       maximizable_(settings.maximizable),
       kept_above_(settings.always_on_top),
@@ -111,7 +110,6 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
@@ -569,15 +567,6 @@ gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self
                                         : shell::ShortcutState::released);
   });
   return handled ? TRUE : FALSE;
-}
-
-void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  guarded("page load", [&] {
-    if (!window->on_page_load_) return;
-    if (event == WEBKIT_LOAD_STARTED) window->on_page_load_(*window, shell::PageLoad::started);
-    if (event == WEBKIT_LOAD_FINISHED) window->on_page_load_(*window, shell::PageLoad::finished);
-  });
 }
 
 gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,

@@ -264,7 +264,6 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
       args->put_Cancel(TRUE);
       return S_OK;
     }
-    if (top && settings_.on_page_load) settings_.on_page_load(*this, shell::PageLoad::started);
     return S_OK;
   };
   view->add_NavigationStarting(
@@ -309,7 +308,6 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
                                      http_error ? http_status : 0});
               if (page) sender->NavigateToString(widen(*page).c_str());
             }
-            if (settings_.on_page_load) settings_.on_page_load(*this, shell::PageLoad::finished);
             return S_OK;
           })
           .Get(),

@@ -315,8 +315,14 @@ TEST_F(PackBuild, SummaryLineNamesPathFilesSizeIdentifierAndStartMode) {
   const auto result = build(R"({"name": "Demo", "appId": "My App-2", "createServer": "true"})");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  // The runtime, the sealed configuration and the two pages.
-  const std::string expected_start = concat("built ", path_to_utf8(out()), " (folder): 4 files, ");
+  // The runtime, the sealed configuration and the two pages; on Windows the WebView2 loader too.
+#ifdef _WIN32
+  constexpr std::string_view files = "5 files";
+#else
+  constexpr std::string_view files = "4 files";
+#endif
+  const std::string expected_start =
+      concat("built ", path_to_utf8(out()), " (folder): ", files, ", ");
   EXPECT_TRUE(result.out.starts_with(expected_start)) << result.out;
   EXPECT_TRUE(
       result.out.ends_with(", identifier marrowgatekit.MyApp2, start page from the local server\n"))

@@ -1,12 +1,12 @@
 // Runs the host's page scripts against a small page model and checks what they do.
-// Usage: node page_scripts_test.js <same-window link script> <title script> <link page script>
+// Usage: node page_scripts_test.js <same-window link script> <link page script>
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
 const assert = require("assert");
 
-const [sameWindowScript, titleScript, linkScript] =
-    process.argv.slice(2, 5).map((file) => fs.readFileSync(file, "utf8"));
+const [sameWindowScript, linkScript] =
+    process.argv.slice(2, 4).map((file) => fs.readFileSync(file, "utf8"));
 
 // ---- The page model -------------------------------------------------------------------
 
@@ -250,25 +250,8 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 
 // ---- Title script ---------------------------------------------------------------------
 
-async function titleCases() {
-  const bridge = recordingBridge(() => Promise.reject(new Error("refused")));
-  const p = page("complete", {bridge});
-  p.run(titleScript);
-  assert.deepStrictEqual(bridge.calls, [["set_title", {title: "Doc"}]]);
-
-  page("complete").run(titleScript);  // no bridge: must not throw
-
-  // A document without a title leaves the window's title as it is.
-  const untitled = recordingBridge(() => Promise.resolve(null));
-  const blank = page("loading", {bridge: untitled});
-  blank.document.title = "";
-  blank.run(titleScript);
-  assert.deepStrictEqual(untitled.calls, []);
-}
-
 // An unhandled rejection would end the process with a failure.
 (async () => {
-  await titleCases();
   await tick();
   await new Promise((resolve) => setTimeout(resolve, 10));
   console.log("page scripts: all cases passed");

@@ -279,18 +279,15 @@ TEST(EngineSwitches, FollowTheTable) {
 
 TEST(MainWindowSettings, TitleFollowsThePageOnlyWithoutExeTitle) {
   Settings settings = neutral_settings();
-  EXPECT_FALSE(main_window_settings(settings).on_page_load);
+  EXPECT_FALSE(main_window_settings(settings).title_from_page);
 
   settings.exe_title = "";
-  fake_shell::FakeApplication app;
-  app.add_window(main_window_settings(settings));
-  auto* main = app.fake_window("main");
-  ASSERT_TRUE(main->settings().on_page_load);
-  main->load_page(shell::PageLoad::started);
-  main->load_page(shell::PageLoad::finished);
-  main->load_page(shell::PageLoad::started);
-  EXPECT_EQ(main->scripts, std::vector<std::string>(3, std::string(TITLE_SYNC_SCRIPT)));
-  EXPECT_EQ(main->settings().title, "");
+  const auto window = main_window_settings(settings);
+  ASSERT_TRUE(window.title_from_page);
+  EXPECT_EQ(window.title_from_page("Inbox (3)"), "Inbox (3)");
+  // As set_title cuts a page's text: 1024 characters, at a character boundary.
+  EXPECT_EQ(window.title_from_page(std::string(3000, 'a')), std::string(1024, 'a'));
+  EXPECT_EQ(window.title, "");
 }
 
 TEST(WebviewSettings, DevtoolsAndContextMenuSwitches) {
@@ -400,7 +397,6 @@ TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
   ASSERT_NE(app.request_window(), nullptr);
   ASSERT_EQ(app.created.size(), 1u);
   EXPECT_EQ(app.created[0], expected);
-  EXPECT_FALSE(app.created[0].on_page_load);
   EXPECT_TRUE(app.created[0].initialization_scripts.empty());
 
   fake_shell::FakeWindow* second = nullptr;
@@ -569,10 +565,9 @@ TEST(PageScripts, BehaveAsIntendedInAPage) {
   if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   TempDir dir;
   const auto same_window = dir.write("same_window.js", std::string(SAME_WINDOW_LINK_SCRIPT));
-  const auto title = dir.write("title.js", std::string(TITLE_SYNC_SCRIPT));
   const auto link = dir.write("link.js", std::string(LINK_PAGE_SCRIPT));
   const std::string command = "node '" QUILLBOX_PAGE_SCRIPTS_TEST "' '" + same_window.string() +
-                              "' '" + title.string() + "' '" + link.string() + "' 2>&1";
+                              "' '" + link.string() + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
