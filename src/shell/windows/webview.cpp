@@ -254,23 +254,20 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
         &token);
   }
 
-  auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args, bool top) -> HRESULT {
+  auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
     LPWSTR uri = nullptr;
     BOOL user = FALSE;
     args->get_Uri(&uri);
     args->get_IsUserInitiated(&user);
     const shell::Navigation navigation{take_text(uri), false, user != FALSE};
-    if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) {
-      args->put_Cancel(TRUE);
-      return S_OK;
-    }
+    if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) args->put_Cancel(TRUE);
     return S_OK;
   };
   view->add_NavigationStarting(
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_navigation(args, true);
+            return on_navigation(args);
           })
           .Get(),
       &token);
@@ -278,7 +275,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_navigation(args, false);
+            return on_navigation(args);
           })
           .Get(),
       &token);
