@@ -321,8 +321,10 @@ TEST_F(PackBuild, SummaryLineNamesPathFilesSizeIdentifierAndStartMode) {
 #else
   constexpr std::string_view files = "4 files";
 #endif
+  auto shown = out();
+  shown.make_preferred();  // the path as the system writes it
   const std::string expected_start =
-      concat("built ", path_to_utf8(out()), " (folder): ", files, ", ");
+      concat("built ", path_to_utf8(shown), " (folder): ", files, ", ");
   EXPECT_TRUE(result.out.starts_with(expected_start)) << result.out;
   EXPECT_TRUE(
       result.out.ends_with(", identifier marrowgatekit.MyApp2, start page from the local server\n"))
