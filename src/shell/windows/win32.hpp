@@ -65,13 +65,13 @@ inline std::string hresult_text(HRESULT result) {
   return windows::error_text(static_cast<unsigned long>(result)) + " (" + code + ")";
 }
 
-// A COM object implementing one WebView2 callback interface (every one of them is IUnknown
-// plus Invoke) with a function; its calls go through guarded().
-template <class Interface, class... Args>
-class Callback final : public Interface {
+// The IUnknown part of a COM object of ours implementing one interface (IID `iid`); it starts
+// with one reference, which its creator owns.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  Callback(const IID& iid, std::function<HRESULT(Args...)> body)
-      : iid_(iid), body_(std::move(body)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -89,6 +89,20 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> count_{1};
+};
+
+// A COM object implementing one WebView2 callback interface (every one of them is IUnknown
+// plus Invoke) with a function; its calls go through guarded().
+template <class Interface, class... Args>
+class Callback final : public ComObject<Interface> {
+ public:
+  Callback(const IID& iid, std::function<HRESULT(Args...)> body)
+      : ComObject<Interface>(iid), body_(std::move(body)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     HRESULT result = S_OK;
     guarded("webview callback", [&] { result = body_(args...); });
@@ -96,9 +110,7 @@ class Callback final : public Interface {
   }
 
  private:
-  const IID& iid_;
   std::function<HRESULT(Args...)> body_;
-  std::atomic<ULONG> count_{1};
 };
 
 // callback<ICoreWebView2XHandler>(IID_ICoreWebView2XHandler, [](...) { ... }): the handler,
