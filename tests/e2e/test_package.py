@@ -5,6 +5,7 @@ per-user install and uninstall in a private home."""
 import json
 import os
 import pty
+import re
 import shutil
 import struct
 import subprocess
@@ -173,6 +174,86 @@ class Archives(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(deb.exists())
+                self.assertEqual([p for p in self.tmp.iterdir() if p.name.startswith(".")], [])
+
+
+class WindowsPackages(unittest.TestCase):
+    """Packages of the Windows runtime made here: read back with zipfile, and the installer's
+    script built by makensis (run under Wine by tests/windows/installer_test.py). The runtime is
+    a stand-in file: these packages only carry it."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="quillbox-pack-windows-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        runtime = self.tmp / "runtime"
+        runtime.mkdir()
+        (runtime / "quillbox.exe").write_bytes(b"MZ stand-in runtime")
+        (runtime / "WebView2Loader.dll").write_bytes(b"MZ stand-in loader")
+        self.runtime = runtime / "quillbox.exe"
+
+    def site(self, *names):
+        site = self.tmp / "site"
+        for name in ("index.html", *names):
+            (site / name).parent.mkdir(parents=True, exist_ok=True)
+            (site / name).write_text(name)
+        return site
+
+    def build(self, site, out, *extra, check=True):
+        runtime = [] if "--no-runtime" in extra else ["--runtime", self.runtime]
+        return pack("build", "--target", "windows", "--site", site, "--config", EXAMPLE_CONFIG,
+                    "--out", out, "--icon", ICON, *runtime, *extra, check=check)
+
+    def test_zip_holds_one_top_folder_with_utf8_names(self):
+        import zipfile
+        archive = self.tmp / "My App.zip"
+        result = self.build(self.site("文档/说明.html"), archive, "--format", "zip")
+        self.assertRegex(result.stdout, rf"^built {archive} \(Windows archive\): \d+ files, ")
+        with zipfile.ZipFile(archive) as z:
+            names = z.namelist()
+            self.assertEqual({n.split("/")[0] for n in names}, {"My App"})
+            for name in ("My App/quillbox.exe", "My App/WebView2Loader.dll",
+                         "My App/resources/config.json", "My App/resources/icon.png",
+                         "My App/resources/www/文档/说明.html"):
+                self.assertIn(name, names)
+            info = z.getinfo("My App/resources/www/文档/说明.html")
+            self.assertTrue(info.flag_bits & 0x800, "the UTF-8 flag Windows reads")
+            self.assertEqual(z.read("My App/WebView2Loader.dll"), b"MZ stand-in loader")
+            config = z.read("My App/resources/config.json")
+        stored = self.tmp / "config.json"
+        stored.write_bytes(config)
+        self.assertEqual(json.loads(pack("unseal", stored).stdout)["appId"], "Quillbox Example")
+
+    def test_installer_is_built_with_its_icon(self):
+        installer = self.tmp / "setup.exe"
+        result = self.build(self.site(), installer, "--format", "nsis")
+        self.assertIn("(Windows installer)", result.stdout)
+        self.assertEqual(installer.read_bytes()[:2], b"MZ")
+        # The installer's own icon is the application's, at Windows' sizes up to the image's.
+        icons = run(["wrestool", "-l", "--type=14", str(installer)]).stdout
+        self.assertEqual(icons.count("--type=14"), 1, icons)
+        icon = self.tmp / "installer.ico"
+        run(["wrestool", "-x", "--type=14", "-o", str(icon), str(installer)])
+        sizes = run(["icotool", "-l", str(icon)]).stdout
+        self.assertEqual(re.findall(r"--width=(\d+)", sizes), ["16", "24", "32", "48", "64"])
+        self.assertEqual([p.name for p in self.tmp.iterdir() if p.name.startswith(".")], [])
+
+    def test_what_windows_cannot_hold_is_refused_before_anything_is_written(self):
+        cases = [
+            (["CON.html"], ["--format", "zip"], "cannot be a file on Windows"),
+            (["notes. "], ["--format", "zip"], "cannot be a file on Windows"),
+            (["a:b.html"], ["--format", "zip"], "cannot be a file on Windows"),
+            (["Logo.png", "logo.png"], ["--format", "zip"], "differ in case only"),
+            ([], ["--format", "deb"], "is not one of dir, zip, nsis"),
+            ([], ["--format", "nsis", "--no-runtime"], "needs the runtime"),
+        ]
+        for names, extra, message in cases:
+            with self.subTest(message=message, names=names):
+                shutil.rmtree(self.tmp / "site", ignore_errors=True)
+                out = self.tmp / ("refused.zip" if "zip" in extra else "refused.exe")
+                result = self.build(self.site(*names), out, *extra, check=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(out.exists())
                 self.assertEqual([p for p in self.tmp.iterdir() if p.name.startswith(".")], [])
 
 

@@ -97,17 +97,16 @@ std::vector<int> icon_sizes(int width, int height) {
   return sizes;
 }
 
-std::expected<std::vector<fs::path>, std::string> write_theme_icons(const fs::path& png,
-                                                                    const fs::path& hicolor,
-                                                                    std::string_view identifier) {
+std::expected<std::vector<ScaledIcon>, std::string> scaled_icons(const fs::path& png,
+                                                                 const IconSizes& sizes_for) {
   GError* error = nullptr;
   pixbuf_ptr source(gdk_pixbuf_new_from_file(png.c_str(), &error));
   if (!source)
     return std::unexpected(concat("cannot read the icon ", png.string(), ": ", take_error(error)));
   const int width = gdk_pixbuf_get_width(source.get());
   const int height = gdk_pixbuf_get_height(source.get());
-  std::vector<fs::path> written;
-  for (int size : icon_sizes(width, height)) {
+  std::vector<ScaledIcon> icons;
+  for (int size : sizes_for(width, height)) {
     const double scale = static_cast<double>(size) / std::max(width, height);
     const int w = std::max(1, static_cast<int>(width * scale + 0.5));
     const int h = std::max(1, static_cast<int>(height * scale + 0.5));
@@ -121,15 +120,32 @@ std::expected<std::vector<fs::path>, std::string> write_theme_icons(const fs::pa
       gdk_pixbuf_copy_area(square.get(), 0, 0, w, h, canvas.get(), (size - w) / 2, (size - h) / 2);
       square = std::move(canvas);
     }
-    const fs::path file = icon_file(hicolor, size, identifier);
+    gchar* data = nullptr;
+    gsize length = 0;
+    if (!gdk_pixbuf_save_to_buffer(square.get(), &data, &length, "png", &error, nullptr)) {
+      return std::unexpected(concat("cannot encode the icon: ", take_error(error)));
+    }
+    icons.push_back({size, std::string(data, length)});
+    g_free(data);
+  }
+  return icons;
+}
+
+std::expected<std::vector<fs::path>, std::string> write_theme_icons(const fs::path& png,
+                                                                    const fs::path& hicolor,
+                                                                    std::string_view identifier) {
+  const auto icons = scaled_icons(png, icon_sizes);
+  if (!icons) return std::unexpected(icons.error());
+  std::vector<fs::path> written;
+  for (const ScaledIcon& icon : *icons) {
+    const fs::path file = icon_file(hicolor, icon.size, identifier);
     std::error_code made;
     fs::create_directories(file.parent_path(), made);
     if (made)
       return std::unexpected(
           concat("cannot create ", file.parent_path().string(), ": ", made.message()));
-    if (!gdk_pixbuf_save(square.get(), file.c_str(), "png", &error, nullptr)) {
-      return std::unexpected(concat("cannot write ", file.string(), ": ", take_error(error)));
-    }
+    if (auto saved = linux_services::write_file_atomically(file, icon.png, 0644); !saved)
+      return std::unexpected(saved.error());
     written.push_back(file);
   }
   return written;

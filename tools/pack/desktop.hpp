@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& e
 // The hicolor sizes made from a width x height image: the theme's sizes up to the image's
 // larger side, or the smallest one for an image smaller than that.
 std::vector<int> icon_sizes(int width, int height);
+
+// `png` scaled to each of the sizes `sizes_for` picks for its width and height, centred on a
+// transparent square when it is not square, each as PNG data.
+struct ScaledIcon {
+  int size = 0;
+  std::string png;
+};
+using IconSizes = std::function<std::vector<int>(int width, int height)>;
+std::expected<std::vector<ScaledIcon>, std::string> scaled_icons(const std::filesystem::path& png,
+                                                                 const IconSizes& sizes_for);
 
 // Writes `png` scaled to each of icon_sizes (centred on a transparent square when it is not
 // square) as <hicolor>/NxN/apps/<identifier>.png; returns the files written.

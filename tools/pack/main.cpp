@@ -1,7 +1,9 @@
 // quillbox-pack: the packaging tool of a site's author. Seals a plain JSON record into the
 // stored form of resources/config.json, unseals one for inspection, builds a package (a folder
-// that runs as it is, a .tar.gz or a .deb) and adds a package folder to a user's menu.
+// that runs as it is, a .tar.gz or a .deb; for Windows a folder, a .zip or an installer) and
+// adds a package folder to a user's menu.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "pack/site_copy.hpp"
+#include "pack/windows_package.hpp"
 
 #ifdef _WIN32
 #include <io.h>
@@ -46,7 +49,8 @@ constexpr std::string_view general_usage =
        quillbox-pack uninstall [--purge] IDENTIFIER
        quillbox-pack --version
 
-build      makes a package of a site: a folder that runs as it is, a .tar.gz or a .deb
+build      makes a package of a site: a folder that runs as it is, a .tar.gz or a .deb;
+           for Windows a folder, a .zip or an installer
 seal       writes the stored form of a plain JSON record to standard output
 unseal     writes the plain JSON a stored config.json carries to standard output
 install    adds a package folder to the current user's applications menu (no root needed)
@@ -56,8 +60,9 @@ uninstall  removes what install added, and the start-at-login entry
 )";
 
 constexpr std::string_view build_usage =
-    R"(usage: quillbox-pack build --site DIR --config FILE --out PATH [--format dir|tar|deb]
-                           [--icon PNG] [--runtime FILE | --no-runtime] [--force] [--strict]
+    R"(usage: quillbox-pack build --site DIR --config FILE --out PATH [--target linux|windows]
+                           [--format dir|tar|deb|zip|nsis] [--icon PNG]
+                           [--runtime FILE | --no-runtime] [--force] [--strict]
                            [--include-hidden] [--package-name NAME] [--package-version VERSION]
                            [--maintainer "NAME <EMAIL>"]
 
@@ -65,18 +70,27 @@ Makes a package of the site DIR with the configuration FILE (keys left out take 
 of the user guide). The configuration is checked by the runtime's rules first; nothing is
 written when it fails.
 
-  --format dir       (default) PATH is a folder that runs as it is: the runtime "quillbox",
+  --target linux     (default on Linux) a package of the Linux runtime "quillbox"
+  --target windows   (default on Windows) a package of the Windows runtime "quillbox.exe",
+                     which takes WebView2Loader.dll from beside the runtime with it
+  --format dir       (default) PATH is a folder that runs as it is: the runtime,
                      resources/config.json, the site under resources/www (MarrowRoot with
                      useLocalFolder) and resources/icon.png
-  --format tar       PATH is a .tar.gz holding that folder as its one top folder
-  --format deb       PATH is a .deb (Linux, built with dpkg-deb): the folder under
+  --format tar       (linux) PATH is a .tar.gz holding that folder as its one top folder
+  --format deb       (linux) PATH is a .deb (built with dpkg-deb): the folder under
                      /opt/IDENTIFIER, a launcher /usr/bin/NAME, a desktop entry and the icon
                      in the hicolor theme; the Debian name and version come from the
                      configuration's name and version unless given here, the maintainer from
                      --maintainer or $DEBFULLNAME and $DEBEMAIL
+  --format zip       (windows) PATH is a .zip holding the folder as its one top folder
+  --format nsis      (windows, made on Linux with makensis) PATH is the installer .exe: a
+                     per-user install into %LOCALAPPDATA%\Programs\IDENTIFIER without
+                     administrator rights, a Start-menu shortcut, an uninstaller listed in
+                     Apps & features, and a check for the WebView2 runtime that tells the
+                     user where to get it
   --icon PNG         the application's icon
-  --runtime FILE     the runtime to copy (default: "quillbox" beside this tool)
-  --no-runtime       leave the runtime out (dir and tar only)
+  --runtime FILE     the runtime to copy (default: the target's runtime beside this tool)
+  --no-runtime       leave the runtime out (dir, tar and zip only)
   --force            replace an earlier package at PATH
   --strict           treat warnings (unknown keys, a start page missing from the site, a
                      window size the runtime clamps) as errors
@@ -168,18 +182,25 @@ ConfigResult<std::string> read_input(std::string_view arg) {
   return config_text(std::move(*bytes), "standard input");
 }
 
+enum class Target { linux, windows };
+
+#ifdef _WIN32
+constexpr Target host_target = Target::windows;
+#else
+constexpr Target host_target = Target::linux;
+#endif
+
 // The runtime's file name in a package and beside this tool.
-std::string runtime_name() {
-  return concat("quillbox", executable_suffix);
+std::string_view runtime_name(Target target) {
+  return target == Target::windows ? "quillbox.exe" : "quillbox";
 }
 
 // The Windows runtime loads the WebView2 loader from its own folder: a package carries the one
 // found beside the runtime it is made with.
-#ifdef _WIN32
-constexpr std::optional<std::string_view> runtime_companion = "WebView2Loader.dll";
-#else
-constexpr std::optional<std::string_view> runtime_companion;
-#endif
+std::optional<std::string_view> runtime_companion(Target target) {
+  if (target == Target::windows) return "WebView2Loader.dll";
+  return std::nullopt;
+}
 
 Outcome write_stdout(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -244,7 +265,7 @@ Outcome unseal(const std::vector<std::string_view>& args) {
   return write_stdout(*json);
 }
 
-enum class Format { dir, tar, deb };
+enum class Format { dir, tar, deb, zip, nsis };
 
 struct BuildOptions {
   std::optional<fs::path> site;
@@ -253,6 +274,7 @@ struct BuildOptions {
   std::optional<fs::path> icon;
   std::optional<fs::path> runtime;
   std::optional<std::string> format;
+  std::optional<std::string> target;
   std::optional<std::string> package_name;
   std::optional<std::string> package_version;
   std::optional<std::string> maintainer;
@@ -261,6 +283,7 @@ struct BuildOptions {
   bool strict = false;
   bool include_hidden = false;
   Format kind = Format::dir;
+  Target platform = host_target;
 };
 
 std::expected<BuildOptions, std::string> parse_build_options(
@@ -289,6 +312,7 @@ std::expected<BuildOptions, std::string> parse_build_options(
                                     : arg == "--runtime" ? &options.runtime
                                                          : nullptr;
     std::optional<std::string>* text = arg == "--format"            ? &options.format
+                                       : arg == "--target"          ? &options.target
                                        : arg == "--package-name"    ? &options.package_name
                                        : arg == "--package-version" ? &options.package_version
                                        : arg == "--maintainer"      ? &options.maintainer
@@ -318,23 +342,39 @@ std::expected<BuildOptions, std::string> parse_build_options(
   if (options.no_runtime && options.runtime) {
     return std::unexpected("build: --runtime and --no-runtime exclude each other");
   }
-  const std::string format = options.format.value_or("dir");
-  if (format == "dir") {
-    options.kind = Format::dir;
-  } else if (format == "tar") {
-    options.kind = Format::tar;
-  } else if (format == "deb") {
-    options.kind = Format::deb;
+  const std::string target =
+      options.target.value_or(host_target == Target::windows ? "windows" : "linux");
+  if (target == "linux") {
+    options.platform = Target::linux;
+  } else if (target == "windows") {
+    options.platform = Target::windows;
   } else {
-    return std::unexpected(concat("build: --format ", format, " is not one of dir, tar, deb"));
+    return std::unexpected(concat("build: --target ", target, " is not one of linux, windows"));
   }
+  const bool for_windows = options.platform == Target::windows;
+  const std::string format = options.format.value_or("dir");
+  using Named = std::pair<std::string_view, Format>;
+  static constexpr std::array<Named, 3> linux_formats{
+      Named{"dir", Format::dir}, Named{"tar", Format::tar}, Named{"deb", Format::deb}};
+  static constexpr std::array<Named, 3> windows_formats{
+      Named{"dir", Format::dir}, Named{"zip", Format::zip}, Named{"nsis", Format::nsis}};
+  const auto& formats = for_windows ? windows_formats : linux_formats;
+  const auto chosen = std::ranges::find(formats, std::string_view(format), &Named::first);
+  if (chosen == formats.end()) {
+    return std::unexpected(concat("build: --format ", format, " is not one of ",
+                                  for_windows ? "dir, zip, nsis" : "dir, tar, deb",
+                                  " (the formats of --target ", target, ")"));
+  }
+  options.kind = chosen->second;
 #ifdef _WIN32
-  if (options.kind != Format::dir) {
-    return std::unexpected(concat("build: --format ", format, " is made on Linux only"));
+  if (options.kind != Format::dir || options.platform != Target::windows) {
+    return std::unexpected(
+        concat("build: --target ", target, " --format ", format, " is made on Linux only"));
   }
 #endif
-  if (options.kind == Format::deb && options.no_runtime) {
-    return std::unexpected("build: a .deb needs the runtime; --no-runtime is for dir and tar");
+  if ((options.kind == Format::deb || options.kind == Format::nsis) && options.no_runtime) {
+    return std::unexpected(concat("build: --format ", format,
+                                  " needs the runtime; --no-runtime is for dir, tar and zip"));
   }
   if (options.kind != Format::deb &&
       (options.package_name || options.package_version || options.maintainer)) {
@@ -347,6 +387,12 @@ std::expected<BuildOptions, std::string> parse_build_options(
   }
   if (options.kind == Format::deb && !out.ends_with(".deb")) {
     return std::unexpected("build: with --format deb, --out names the .deb file to write");
+  }
+  if (options.kind == Format::zip && !out.ends_with(".zip")) {
+    return std::unexpected("build: with --format zip, --out names the .zip file to write");
+  }
+  if (options.kind == Format::nsis && !out.ends_with(".exe")) {
+    return std::unexpected("build: with --format nsis, --out names the installer .exe to write");
   }
   return options;
 }
@@ -438,12 +484,12 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   if (!options.no_runtime) {
-    const fs::path exe = dir / runtime_name();
+    const fs::path exe = dir / path_from_utf8(runtime_name(options.platform));
     fs::copy_file(runtime, exe);
     fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
-    if (runtime_companion) {
-      const fs::path companion = path_from_utf8(*runtime_companion);
+    if (const auto companion_name = runtime_companion(options.platform)) {
+      const fs::path companion = path_from_utf8(*companion_name);
       fs::copy_file(runtime.parent_path() / companion, dir / companion);
     }
   }
@@ -479,6 +525,14 @@ Tally tally(const fs::path& path) {
   return t;
 }
 
+#ifndef _WIN32
+// The application's name as people read it, for menus and installers.
+std::string app_title(const Config& config, const std::string& identifier) {
+  if (!config.name.empty()) return config.name;
+  return config.exeTitle.empty() ? identifier : config.exeTitle;
+}
+#endif
+
 constexpr std::string_view mode_text(StartMode mode) {
   switch (mode) {
     case StartMode::remote:
@@ -498,8 +552,7 @@ std::expected<DebianPackage, std::string> debian_fields(const BuildOptions& opti
                                                         const std::string& identifier) {
   DebianPackage fields;
   fields.identifier = identifier;
-  fields.title =
-      config.name.empty() ? (config.exeTitle.empty() ? identifier : config.exeTitle) : config.name;
+  fields.title = app_title(config, identifier);
   if (options.package_name) {
     if (!is_debian_package_name(*options.package_name)) {
       return std::unexpected(concat("build: --package-name ", *options.package_name,
@@ -559,16 +612,17 @@ Outcome build(const std::vector<std::string_view>& args) {
   } else if (!options.no_runtime) {
     const auto dir = executable_dir();
     if (!dir) return std::unexpected(concat("build: ", dir.error()));
-    runtime = *dir / runtime_name();
+    runtime = *dir / path_from_utf8(runtime_name(options.platform));
   }
   if (!options.no_runtime && !fs::is_regular_file(runtime, error)) {
     return std::unexpected(concat("build: no runtime at ", path_to_utf8(runtime),
                                   "; build it first or name it with --runtime FILE"));
   }
-  if (!options.no_runtime && runtime_companion) {
-    const fs::path companion = runtime.parent_path() / path_from_utf8(*runtime_companion);
+  const auto companion_name = runtime_companion(options.platform);
+  if (!options.no_runtime && companion_name) {
+    const fs::path companion = runtime.parent_path() / path_from_utf8(*companion_name);
     if (!fs::is_regular_file(companion, error)) {
-      return std::unexpected(concat("build: no ", *runtime_companion, " beside the runtime (",
+      return std::unexpected(concat("build: no ", *companion_name, " beside the runtime (",
                                     path_to_utf8(companion),
                                     "); the runtime cannot start without it"));
     }
@@ -591,6 +645,12 @@ Outcome build(const std::vector<std::string_view>& args) {
   if (auto start = check_start_page(*config, *options.site)) problems.push_back(std::move(*start));
   const auto chosen = choose_identifier(*config);
   if (!chosen) return std::unexpected(chosen.error());
+  if (options.platform == Target::windows && chosen->identifier.size() > windows_identifier_limit) {
+    return std::unexpected(concat("build: the identifier ", chosen->identifier, " is longer than ",
+                                  windows_identifier_limit,
+                                  " bytes, too long to name a Windows folder; give a shorter "
+                                  "appId"));
+  }
   if (auto reported = report(problems, options.strict); !reported) {
     return std::unexpected(concat("build: ", reported.error()));
   }
@@ -613,6 +673,11 @@ Outcome build(const std::vector<std::string_view>& args) {
   }
   const auto plan = plan_site_copy(*options.site, options.include_hidden);
   if (!plan) return std::unexpected(concat("build: ", plan.error()));
+  if (options.platform == Target::windows) {
+    if (auto names = check_windows_names(*plan); !names) {
+      return std::unexpected(concat("build: ", names.error()));
+    }
+  }
 
   const bool folder_out = options.kind == Format::dir;
   const bool out_exists = fs::exists(fs::symlink_status(out));
@@ -658,12 +723,14 @@ Outcome build(const std::vector<std::string_view>& args) {
   Tally contents;
   try {
     fs::path folder = temp;
-    if (options.kind == Format::tar) {
+    if (options.kind == Format::tar || options.kind == Format::zip) {
       std::string top = path_to_utf8(out.filename());
-      top.resize(top.size() - std::string_view(".tar.gz").size());
+      top.resize(top.size() -
+                 std::string_view(options.kind == Format::tar ? ".tar.gz" : ".zip").size());
       if (top.empty()) top = "package";
       folder = temp / path_from_utf8(top);
     }
+    if (options.kind == Format::nsis) folder = temp / path_from_utf8(package_folder);
 #ifndef _WIN32
     if (deb) folder = temp / "root/opt" / path_from_utf8(deb->identifier);
 #endif
@@ -680,6 +747,29 @@ Outcome build(const std::vector<std::string_view>& args) {
         discard();
         return std::unexpected(concat("build: ", made.error()));
       }
+    }
+    if (options.kind == Format::zip) {
+      result = temp / "package.zip";
+      if (auto made = make_zip(folder, result); !made) {
+        discard();
+        return std::unexpected(concat("build: ", made.error()));
+      }
+    }
+    if (options.kind == Format::nsis) {
+      result = temp / "installer.exe";
+      const WindowsInstaller fields{
+          .identifier = chosen->identifier,
+          .title = app_title(*config, chosen->identifier),
+          .version = config->version,
+          .english = !settings_from(*config).chinese,
+      };
+      const fs::path icon = package::beside(folder, package::icon_file);
+      if (auto made = make_installer(fields, folder, options.icon ? &icon : nullptr, result);
+          !made) {
+        discard();
+        return std::unexpected(concat("build: ", made.error()));
+      }
+      contents = tally(folder);
     }
     if (deb) {
       result = temp / "package.deb";
@@ -731,9 +821,11 @@ Outcome build(const std::vector<std::string_view>& args) {
     note(concat("left out of the site: ", list, " (--include-hidden keeps them)"));
   }
   const std::uintmax_t size = folder_out ? contents.bytes : fs::file_size(out, error);
-  const std::string what = options.kind == Format::dir   ? "folder"
-                           : options.kind == Format::tar ? "archive"
-                                                         : "Debian package";
+  const std::string what = options.kind == Format::dir    ? "folder"
+                           : options.kind == Format::tar  ? "archive"
+                           : options.kind == Format::zip  ? "Windows archive"
+                           : options.kind == Format::nsis ? "Windows installer"
+                                                          : "Debian package";
   return write_stdout(concat("built ", path_to_utf8(out), " (", what, "): ", contents.files,
                              contents.files == 1 ? " file, " : " files, ", size_text(size),
                              ", identifier ", chosen->identifier,

@@ -1,10 +1,12 @@
 #include "pack/site_copy.hpp"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "core/platform.hpp"
 #include "core/strings.hpp"
+#include "server/request_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +25,38 @@ std::unexpected<std::string> failure(std::string_view what, const fs::path& path
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_windows_names(const SitePlan& plan) {
+  std::set<std::string> seen;  // relative paths folded to lower case (ASCII, as NTFS folds it
+                               // for these; other letters rarely differ in case only)
+  for (const SiteEntry& entry : plan.entries) {
+    const std::string shown = path_to_utf8(entry.relative.generic_string());
+    if (entry.kind == SiteEntry::Kind::folder_link) {
+      return std::unexpected(concat("the site's link to a folder ", shown,
+                                    " cannot be carried by a Windows package; put the folder "
+                                    "itself there"));
+    }
+    for (const fs::path& part : entry.relative) {
+      const std::string name = path_to_utf8(part);
+      if (name.find_first_of(":\\") != std::string::npos ||
+          server::names_something_else_on_windows(name)) {
+        return std::unexpected(concat("the site's file name ", shown,
+                                      " cannot be a file on Windows (a character Windows "
+                                      "refuses, a device name, or a dot or blank at the end)"));
+      }
+    }
+    std::string folded = shown;
+    std::ranges::transform(folded, folded.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (!seen.insert(folded).second) {
+      return std::unexpected(concat("the site's names ", shown,
+                                    " and another differ in case only; on Windows one would "
+                                    "replace the other"));
+    }
+  }
+  return {};
+}
 
 bool is_hidden_by_default(const fs::path& name) {
   const std::string text = path_to_utf8(name);

@@ -38,6 +38,12 @@ bool is_hidden_by_default(const std::filesystem::path& name);
 std::expected<SitePlan, std::string> plan_site_copy(const std::filesystem::path& site,
                                                     bool include_hidden);
 
+// Whether every name of the plan can be a file on Windows, as it is: no character Windows
+// refuses, no device name, no name ending in a dot or a blank, no two names of one folder that
+// differ in case only (one would overwrite the other), and no link to a folder (a Windows
+// package cannot carry one). An error names the first path that cannot.
+std::expected<void, std::string> check_windows_names(const SitePlan& plan);
+
 // Called after each file with the files and bytes copied so far.
 using CopyProgress = std::function<void(std::uintmax_t files, std::uintmax_t bytes)>;
 

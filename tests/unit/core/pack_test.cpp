@@ -506,18 +506,25 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"unknown_format",
                     [] {
                       auto a = good;
-                      a.insert(a.end(), {"--format", "zip"});
+                      a.insert(a.end(), {"--format", "rpm"});
                       return a;
                     }(),
-                    R"({"name": "Demo"})", "--format zip is not one of dir, tar, deb"},
+                    R"({"name": "Demo"})", "--format rpm is not one of dir, "},
+        MistakeCase{"unknown_target",
+                    [] {
+                      auto a = good;
+                      a.insert(a.end(), {"--target", "macos"});
+                      return a;
+                    }(),
+                    R"({"name": "Demo"})", "--target macos is not one of linux, windows"},
         MistakeCase{"deb_without_runtime",
                     {"build", "--site", "SITE", "--config", "CONFIG", "--out", "OUT.deb",
                      "--format", "deb", "--no-runtime"},
                     R"({"name": "Demo"})",
 #ifdef _WIN32
-                    "is made on Linux only"},
+                    "--format deb is not one of dir, zip, nsis"},
 #else
-                    "a .deb needs the runtime"},
+                    "--format deb needs the runtime"},
 #endif
         MistakeCase{"debian_fields_for_a_folder",
                     [] {
