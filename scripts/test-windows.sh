@@ -3,10 +3,13 @@
 # their tests for 64-bit Windows (MinGW-w64) into build-windows/ (or $1), then runs those tests:
 # the unit tests under Wine with a private prefix and no display, the resource check on the
 # host, and quillbox.exe itself under Wine on an X display (Xvfb and openbox, started here).
+# The installers are made by the native packaging tool, $QUILLBOX_HOST_PACK (default:
+# build/quillbox-pack of the native build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-windows}
 prefix=$out/wine-prefix
+export QUILLBOX_HOST_PACK=${QUILLBOX_HOST_PACK:-$root/build/quillbox-pack}
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$prefix" >/dev/null
