@@ -215,6 +215,29 @@ class Links(WindowTest):
         geo = self.desk.geometry(second)
         self.assertEqual((geo["width"], geo["height"]), (800, 600))
 
+    def test_calls_of_a_page_in_an_opened_window_act_on_that_window(self):
+        # The opened page calls at once, while it is still being read, and again once loaded:
+        # its message box belongs to its own window, and its title is its own.
+        popup = self.desk.tmp / "popup"
+        make_site(popup, link="target='_blank' href='other.html'")
+        (popup / "other.html").write_text(
+            "<!doctype html><title>Opened</title><script>"
+            "const q = window.__QUILLBOX__;"
+            "q.invoke('dialog.message', {title: 'Opened Box', message: 'from the opened page'});"
+            "addEventListener('load', () => setTimeout("
+            "() => q.invoke('set_title', {title: 'set by the opened page'}), 300));"
+            "</script>")
+        app = self.start(site=popup, exeTitle="Main", newWindowInBrowser="false",
+                         noNewWindow="false")
+        win = app.main_window()
+        self.wait_color(win, HOME_RGB)
+        self.desk.x("xdotool", "mousemove", "--window", str(win), "200", "200", "click", "1")
+        box = wait_for(lambda: self.desk.window_named("Opened Box"), 20, what="the message box")[0]
+        opened = next(w for w in self.desk.windows_of(app.proc.pid) if w not in (win, box))
+        self.assertIn(hex(opened), self.desk.prop(box, "WM_TRANSIENT_FOR"))
+        self.wait_title(opened, "set by the opened page")
+        self.assertEqual(self.desk.title(win), "Main")
+
 
 BRIDGE_SCRIPT = """<script>
 addEventListener('load', async () => {

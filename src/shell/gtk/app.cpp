@@ -155,6 +155,12 @@ shell::Window* ShellApp::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->get();
 }
 
+ShellWindow* ShellApp::window_by_bridge_name(std::string_view name) {
+  const auto it =
+      std::ranges::find_if(windows_, [&](const auto& w) { return w->bridge_name() == name; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
 std::vector<shell::Window*> ShellApp::windows() {
   std::vector<shell::Window*> all;
   for (auto& window : windows_) all.push_back(window.get());

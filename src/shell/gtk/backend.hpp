@@ -53,6 +53,7 @@ class ShellWindow final : public shell::Window {
   ~ShellWindow() override;
 
   const std::string& label() const override { return label_; }
+  const std::string& bridge_name() const { return bridge_name_; }
   void show() override;
   void hide() override;
   bool is_visible() const override;
@@ -105,6 +106,7 @@ class ShellWindow final : public shell::Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -122,8 +124,10 @@ class ShellWindow final : public shell::Window {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self) noexcept;
   static void on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
 
   void block_pinch_zoom();
+  void ask_for_focus();
   void apply_size(double width, double height);
   // The edge a press at x, y of the page resizes, for a frameless resizable window.
   std::optional<GdkWindowEdge> resize_edge(double x, double y) const;
@@ -139,6 +143,13 @@ class ShellWindow final : public shell::Window {
   bool fullscreen_ = false;
   bool maximized_ = false;
   bool minimized_ = false;
+  // Focus was asked for and has not come yet: a window manager gives none to a window it has
+  // not yet mapped again (openbox restores a minimised window after its animation), so the
+  // request is repeated when the window is mapped.
+  bool focus_wanted_ = false;
+  // What the page bridge's calls name this window by: random, known to the bridge's private
+  // script world only.
+  std::string bridge_name_;
   bool destroyed_ = false;
   bool pinch_blocked_ = false;
   bool kept_above_ = false;
@@ -211,6 +222,8 @@ class ShellApp final : public shell::Application {
   WebKitWebContext* web_context() const { return web_context_.get(); }
   // The page scripts of the attached extensions, in order, after the bridge.
   const std::vector<std::string>& page_scripts() const { return builder_.page_scripts; }
+  // The window whose page bridge goes by `name`, if it is still there.
+  ShellWindow* window_by_bridge_name(std::string_view name);
   // A page of `opener` asked for a window: the one the application opens for it, or a popup.
   ShellWindow* window_for_request(WebKitWebView* opener, bool user_gesture);
   void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);

@@ -48,8 +48,24 @@ const char* const bridge_page_script = R"js((() => {
 // Private world: invisible to the page. It adds its own frame's address and whether the user
 // is acting on the page (a trusted click or key within the last second, or the engine's own
 // user activation), which the page cannot forge, and hands the call to the host.
+// Windows a page opens share their opener's message handler, so each call also names its
+// window: the host names each document of a window's top frame once it is committed
+// (__quillboxNameWindow), a top frame holds its calls until then, and a frame inside takes the
+// name of its top when it may read it.
 const char* const bridge_world_script = R"js((() => {
   const handler = window.webkit.messageHandlers.quillbox;
+  const top = window === window.top;
+  let windowName = null;
+  if (!top) {
+    try { windowName = window.top.__quillboxWindowName || null; } catch (e) {}
+  }
+  const held = [];
+  Object.defineProperty(window, '__quillboxNameWindow', {value: (name) => {
+    if (!top || windowName !== null || typeof name !== 'string') return;
+    windowName = name;
+    Object.defineProperty(window, '__quillboxWindowName', {value: name});
+    for (const send of held.splice(0)) send();
+  }});
   let lastInput = -Infinity;
   for (const type of ['pointerdown', 'mousedown', 'click', 'keydown', 'touchstart']) {
     window.addEventListener(type, (event) => {
@@ -67,10 +83,15 @@ const char* const bridge_world_script = R"js((() => {
       reply.id = id;
       document.dispatchEvent(new CustomEvent('quillbox:reply', {detail: JSON.stringify(reply)}));
     };
-    const call = JSON.stringify({cmd: request.cmd, args: request.args});
-    handler.postMessage({url: location.href, call, gesture: gesture()}).then(
-      (value) => answer({ok: true, value: JSON.parse(value)}),
-      (error) => answer({ok: false, error: String(error && error.message !== undefined ? error.message : error)}));
+    const message = {url: location.href, call: JSON.stringify({cmd: request.cmd, args: request.args}),
+                     gesture: gesture()};
+    const send = () => {
+      if (windowName !== null) message.window = windowName;
+      handler.postMessage(message).then(
+        (value) => answer({ok: true, value: JSON.parse(value)}),
+        (error) => answer({ok: false, error: String(error && error.message !== undefined ? error.message : error)}));
+    };
+    if (top && windowName === null) held.push(send); else send();
   });
 })();)js";
 

@@ -63,6 +63,10 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   for (const auto& script : settings.initialization_scripts) add(page_script(script.c_str()));
   g_signal_connect(content_.get(), "script-message-with-reply-received::quillbox",
                    G_CALLBACK(on_message), this);
+  {
+    GCharPtr name(g_uuid_string_random());
+    bridge_name_ = name.get();
+  }
 
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(web_settings, TRUE);
@@ -108,6 +112,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
@@ -118,6 +123,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   if (related) g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   title_from_page_ = std::move(settings.title_from_page);
   if (title_from_page_)
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
@@ -219,6 +225,7 @@ void ShellWindow::show_dialog(GtkWidget* dialog) {
 }
 
 void ShellWindow::hide() {
+  focus_wanted_ = false;
   gtk_widget_hide(window_);
 }
 
@@ -232,7 +239,12 @@ void ShellWindow::unminimize() {
 
 void ShellWindow::set_focus() {
   // Presenting would also show a hidden window and restore a minimised one: focus only.
-  if (!gtk_widget_get_visible(window_) || minimized_) return;
+  if (!gtk_widget_get_visible(window_)) return;
+  focus_wanted_ = true;
+  if (!minimized_) ask_for_focus();
+}
+
+void ShellWindow::ask_for_focus() {
   // Where the desktop guards the focus (Wayland), a launcher's token lets us take it.
   if (!app_.activation_token().empty())
     gtk_window_set_startup_id(gtk_window(), app_.activation_token().c_str());
@@ -497,8 +509,18 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
   return FALSE;
 }
 
+gboolean ShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  guarded("map", [&] {
+    // Mapped again: no longer minimised, whatever state event is still to come.
+    if (window->focus_wanted_) window->ask_for_focus();
+  });
+  return FALSE;
+}
+
 gboolean ShellWindow::on_focus(GtkWidget*, GdkEvent* event, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
+  if (event->type == GDK_FOCUS_CHANGE && event->focus_change.in) window->focus_wanted_ = false;
   // A key released while another window has the focus never reaches this one.
   if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in) window->keys_down_.clear();
   guarded("focus", [&] { window->app_.window_event(*window, shell::WindowEvent::focus_changed); });
@@ -607,9 +629,20 @@ void ShellWindow::on_page_close(WebKitWebView*, gpointer self) noexcept {
   guarded("page closed its window", [&] { gtk_widget_destroy(window->window_); });
 }
 
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  guarded("naming the window", [&] {
+    const std::string script = "window.__quillboxNameWindow && window.__quillboxNameWindow('" +
+                               window->bridge_name_ + "')";
+    webkit_web_view_evaluate_javascript(window->view_, script.c_str(), -1, bridge_world_name,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
+  auto* receiver = static_cast<ShellWindow*>(self);
   guarded("page call", [&] {
     auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
     // The relay of the private script world sends {url: its frame's address, call: JSON}.
@@ -627,6 +660,13 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     if (jsc_value_is_object(value)) {
       GObjectPtr<JSCValue> flag(jsc_value_object_get_property(value, "gesture"));
       gesture = flag && jsc_value_is_boolean(flag.get()) && jsc_value_to_boolean(flag.get());
+    }
+    // The handler is the opener's for the windows its pages opened: the call names its window
+    // (a frame that could not learn the name is taken to be the handler's own window's).
+    ShellWindow* window = receiver;
+    if (const auto name = text_of("window")) {
+      window = receiver->app_.window_by_bridge_name(*name);
+      if (!window) return answer->reject("the calling window is gone");
     }
     // The top frame's address is the webview's own, never one a page reports.
     const char* top = webkit_web_view_get_uri(window->view_);
