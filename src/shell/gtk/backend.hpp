@@ -145,7 +145,7 @@ class ShellWindow final : public shell::Window {
   bool minimized_ = false;
   // Focus was asked for and has not come yet: a window manager gives none to a window it has
   // not yet mapped again (openbox restores a minimised window after its animation), so the
-  // request is repeated when the window is mapped.
+  // request is repeated once when the window is next mapped.
   bool focus_wanted_ = false;
   // What the page bridge's calls name this window by: random, known to the bridge's private
   // script world only.

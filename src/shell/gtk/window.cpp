@@ -512,8 +512,9 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
 gboolean ShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   guarded("map", [&] {
-    // Mapped again: no longer minimised, whatever state event is still to come.
-    if (window->focus_wanted_) window->ask_for_focus();
+    // Mapped again: no longer minimised, whatever state event is still to come. Asked once:
+    // presenting may map the window again (Wayland).
+    if (std::exchange(window->focus_wanted_, false)) window->ask_for_focus();
   });
   return FALSE;
 }
