@@ -87,14 +87,18 @@ std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& e
   return text;
 }
 
-std::vector<int> icon_sizes(int width, int height) {
+std::vector<int> sizes_up_to(std::span<const int> table, int width, int height) {
   const int side = std::max(width, height);
   std::vector<int> sizes;
-  for (int size : hicolor_sizes) {
+  for (int size : table) {
     if (size <= side) sizes.push_back(size);
   }
-  if (sizes.empty()) sizes.push_back(hicolor_sizes.front());
+  if (sizes.empty()) sizes.push_back(table.front());
   return sizes;
+}
+
+std::vector<int> icon_sizes(int width, int height) {
+  return sizes_up_to(hicolor_sizes, width, height);
 }
 
 std::expected<std::vector<ScaledIcon>, std::string> scaled_icons(const fs::path& png,

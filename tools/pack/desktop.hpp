@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct DesktopEntry {
 
 // The [Desktop Entry] text; an error for a name with a control character an entry cannot carry.
 std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& entry);
+
+// The sizes of `table` (ascending) up to the larger side of a width x height image, or the
+// smallest one for an image smaller than that.
+std::vector<int> sizes_up_to(std::span<const int> table, int width, int height);
 
 // The hicolor sizes made from a width x height image: the theme's sizes up to the image's
 // larger side, or the smallest one for an image smaller than that.

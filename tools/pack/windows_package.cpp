@@ -147,13 +147,7 @@ Outcome make_zip(const fs::path& folder, const fs::path& archive) {
 }
 
 std::vector<int> windows_icon_sizes(int width, int height) {
-  const int side = std::max(width, height);
-  std::vector<int> sizes;
-  for (int size : ico_sizes) {
-    if (size <= side) sizes.push_back(size);
-  }
-  if (sizes.empty()) sizes.push_back(ico_sizes.front());
-  return sizes;
+  return sizes_up_to(ico_sizes, width, height);
 }
 
 std::expected<std::string, std::string> windows_icon(const fs::path& png) {
