@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::size_t dialog_title_bytes = 8 * 1024;
 constexpr std::size_t dialog_message_bytes = 128 * 1024;
-constexpr int ok_button = 1001;
-constexpr int cancel_button = 1002;
+constexpr int ok_button = IDOK;
+// IDCANCEL: Escape and the close button choose it.
+constexpr int cancel_button = IDCANCEL;
 
 HWND owner_window(shell::Application& app, shell::Window* owner) {
   if (!owner) return nullptr;

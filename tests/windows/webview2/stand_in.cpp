@@ -356,7 +356,7 @@ class View final : public Object<Stub_ICoreWebView2_13> {
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     std::string text = one_line(narrow(script));
-    log("add-script " + std::to_string(number_) + " " + text.substr(0, 120));
+    log("add-script " + std::to_string(number_) + " " + text);
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done = handler;
     if (done) defer([done] { done->Invoke(S_OK, L"script"); });
     return S_OK;
