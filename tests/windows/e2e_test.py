@@ -298,10 +298,17 @@ class WindowsRuntime(unittest.TestCase):
                          (False, "command `shell.open` is not allowed from this page"))
         self.assertEqual(len(opened(log)), 2, opened(log))
 
+    def focused_box(self):
+        """The application's dialog (title TIP), once it has the keyboard."""
+        box = wait_for(lambda: (window_ids("TIP") or [None])[0], "the dialog")
+        x("xdotool", "windowactivate", "--sync", box)
+        wait_for(lambda: x("xdotool", "getwindowfocus").strip() == box, "the dialog focused")
+        return box
+
     def answer_tip(self, key):
-        """Answers the application's question box (title TIP) with a key."""
-        box = wait_for(lambda: (window_ids("TIP") or [None])[0], "the question box")
-        x("xdotool", "windowactivate", "--sync", box, "key", key)
+        """Answers the application's question box with a key."""
+        self.focused_box()
+        x("xdotool", "key", key)
         wait_for(lambda: not window_ids("TIP"), "the question box closed")
 
     def test_quit_asks_first(self):
@@ -317,6 +324,33 @@ class WindowsRuntime(unittest.TestCase):
         x("wmctrl", "-i", "-c", window)
         self.answer_tip("Return")
         self.assertEqual(run.wait(), 0, run.errors())
+
+    def test_script_dialogs_are_the_applications(self):
+        package = Package(self.tmp, self.config(), STAND_IN)
+        run = self.start(package, "dialogs")
+        self.main_window()
+        wait_for(lambda: run.logged(r"^navigation 0 allowed http"), "the start page")
+        self.assertIn("default-script-dialogs 0 0", run.log_lines())
+        # (the page's call, the user's keys, what the page gets)
+        cases = (("confirm - Delete it?", ["key", "Escape"], "confirm cancelled"),
+                 ("confirm - Delete it?", ["key", "Return"], "confirm accepted"),
+                 ("prompt Ada Your name?", ["key", "Return"], "prompt accepted Ada"),
+                 ("prompt Ada Your name?", ["type", "Grace"], "prompt accepted Grace"),
+                 ("prompt Ada Your name?", ["key", "Escape"], "prompt cancelled"),
+                 ("alert - Saved.", ["key", "Return"], "alert accepted"))
+        for n, (call, keys, answer) in enumerate(cases):
+            run.command("script-dialog 0 " + call)
+            box = self.focused_box()
+            # The application's icon, as its windows have.
+            wait_for(lambda: "_NET_WM_ICON(CARDINAL) =" in x("xprop", "-id", box, "_NET_WM_ICON"),
+                     f"the icon of the dialog of {call!r}")
+            x("xdotool", *keys)
+            if keys[0] == "type":
+                x("xdotool", "key", "Return")
+            wait_for(lambda: len(run.logged(r"^script-dialog 0 ")) == n + 1,
+                     f"the answer to {call!r} with {keys}")
+            self.assertEqual(run.logged(r"^script-dialog 0 ")[-1], "script-dialog 0 " + answer)
+            wait_for(lambda: not window_ids("TIP"), "the dialog closed")
 
     def test_second_start_run_key_window_state_and_clearing(self):
         package = Package(self.tmp, self.config(singleInstance="true", autoStart="true",

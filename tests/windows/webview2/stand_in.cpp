@@ -7,6 +7,9 @@
 //   new-window N USER URL       the page asks for a window
 //   title N TEXT                the document's title changes
 //   fail N STATUS URL           the page at URL fails to load (STATUS: its HTTP status, 0: none)
+//   script-dialog N KIND DEFAULT MESSAGE
+//                               the page calls alert, confirm or prompt (KIND); DEFAULT: the
+//                               prompt's default text ("-": none)
 // where N is the webview's number in the order the controllers were made (0 first).
 #include <wrl/client.h>
 
@@ -229,6 +232,72 @@ class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEv
   int new_window_ = -1;
 };
 
+class ScriptDialogArgs final : public Object<Stub_ICoreWebView2ScriptDialogOpeningEventArgs> {
+ public:
+  ScriptDialogArgs(int number, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string default_text,
+                   std::string message)
+      : number_(number),
+        kind_(kind),
+        default_text_(widen(default_text)),
+        message_(widen(message)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = copy(L"https://page.example/");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override {
+    *message = copy(message_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override {
+    *text = copy(default_text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override {
+    *text = copy(result_text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    result_text_ = text ? text : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred_ = true;
+    AddRef();
+    *deferral = new Deferral([this] {
+      settle();
+      Release();
+    });
+    return S_OK;
+  }
+  void handler_done() {
+    if (!deferred_) settle();
+  }
+
+ private:
+  // What the page gets: confirm true or false, prompt the text or null.
+  void settle() {
+    static const char* const kinds[] = {"alert", "confirm", "prompt", "beforeunload"};
+    std::string answer = accepted_ ? "accepted" : "cancelled";
+    if (kind_ == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT && accepted_)
+      answer += " " + narrow(result_text_.c_str());
+    log("script-dialog " + std::to_string(number_) + " " + kinds[kind_] + " " + answer);
+  }
+
+  int number_;
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+  std::wstring default_text_, message_, result_text_;
+  bool accepted_ = false;
+  bool deferred_ = false;
+};
+
 // ---- settings, options, profile ----
 
 class Settings final : public Object<Stub_ICoreWebView2Settings5> {
@@ -242,6 +311,9 @@ class Settings final : public Object<Stub_ICoreWebView2Settings5> {
   }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL on) override {
     return note("web-message", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL on) override {
+    return note("default-script-dialogs", on);
   }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override {
     return note("status-bar", on);
@@ -401,6 +473,10 @@ class View final : public Object<Stub_ICoreWebView2_13> {
                                              EventRegistrationToken* t) override {
     return add(frames_, h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return add(script_dialogs_, h, t);
+  }
 
   // ---- what the test makes happen ----
 
@@ -438,6 +514,15 @@ class View final : public Object<Stub_ICoreWebView2_13> {
     source_ = url;
     completed(status != 0, status);
   }
+  void script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& default_text,
+                     const std::string& message) {
+    ComPtr<ScriptDialogArgs> args;
+    args.Attach(new ScriptDialogArgs(number_, kind, default_text, message));
+    // Without a handler the runtime shows its own dialog.
+    if (script_dialogs_.empty()) log("script-dialog " + std::to_string(number_) + " default");
+    for (auto& [token, handler] : script_dialogs_) handler->Invoke(this, args.Get());
+    args->handler_done();
+  }
 
  private:
   int number_;
@@ -451,6 +536,7 @@ class View final : public Object<Stub_ICoreWebView2_13> {
   Handlers<ICoreWebView2DocumentTitleChangedEventHandler> titles_;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> closes_;
   Handlers<ICoreWebView2FrameCreatedEventHandler> frames_;
+  Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialogs_;
 };
 
 HRESULT NewWindowArgs::put_NewWindow(ICoreWebView2* window) {
@@ -578,6 +664,14 @@ void run_command(const std::string& line) {
     std::string url;
     in >> status >> url;
     view->fail(status, url);
+  } else if (verb == "script-dialog") {
+    std::string kind, default_text;
+    in >> kind >> default_text;
+    std::getline(in >> std::ws, rest);
+    const auto found = kind == "alert"     ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT
+                       : kind == "confirm" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
+                                           : COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
+    view->script_dialog(found, default_text == "-" ? "" : default_text, rest);
   } else {
     log("command refused (unknown): " + line);
   }
