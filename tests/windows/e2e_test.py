@@ -352,6 +352,37 @@ class WindowsRuntime(unittest.TestCase):
             self.assertEqual(run.logged(r"^script-dialog 0 ")[-1], "script-dialog 0 " + answer)
             wait_for(lambda: not window_ids("TIP"), "the dialog closed")
 
+    def test_downloads_go_to_the_downloads_folder(self):
+        package = Package(self.tmp, self.config(), STAND_IN)
+        run = self.start(package, "downloads")
+        self.main_window()
+        wait_for(lambda: run.logged(r"^navigation 0 allowed http"), "the start page")
+        user = re.search(r"user-data=C:\\users\\([^\\]+)\\", run.logged("^environment ")[0]).group(1)
+        folder = Path(PREFIX, "drive_c", "users", user, "Downloads")
+        windows_folder = f"C:\\users\\{user}\\Downloads"
+        name = f"report-{self.app_id}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"{name}.csv").write_text("kept")
+        self.addCleanup(lambda: [f.unlink() for f in folder.glob(f"{name}*")])
+
+        # Whatever folder the suggestion names, the file goes to Downloads under a name that
+        # replaces nothing; the end is told in a message.
+        cases = ((f"C:\\Windows\\{name}.csv", "completed", f"{name} (1).csv", "downloaded "),
+                 (f"..\\..\\{name}.csv", "interrupted", f"{name} (2).csv", "failed: the network"))
+        for n, (suggested, end, chosen, said) in enumerate(cases):
+            run.command(f"download 0 {suggested}")
+            wait_for(lambda: len(run.logged(r"^download 0 ")) == n + 1, f"the place of {suggested}")
+            self.assertEqual(run.logged(r"^download 0 ")[-1],
+                             f"download 0 to {windows_folder}\\{chosen} handled")
+            run.command(f"download-state 0 {end}")
+            self.answer_tip("Return")
+            self.assertIn(said, run.output())
+            self.assertIn(chosen, run.output())
+        self.assertEqual((folder / f"{name}.csv").read_text(), "kept")
+        self.assertTrue((folder / f"{name} (1).csv").exists())
+        self.assertFalse((folder / f"{name} (2).csv").exists())
+        self.assertFalse(Path(PREFIX, "drive_c", "windows", f"{name}.csv").exists())
+
     def test_second_start_run_key_window_state_and_clearing(self):
         package = Package(self.tmp, self.config(singleInstance="true", autoStart="true",
                                                 savePosition="true", quitClear="true"), STAND_IN)

@@ -182,6 +182,8 @@ class ShellApp final : public shell::Application {
   // Shows a page's script dialog owned by `owner` until the user answers: the text of a prompt
   // (empty for the others) when OK was chosen, nullopt when it was cancelled.
   std::optional<std::string> script_dialog(HWND owner, const ScriptDialog& dialog);
+  // A page's download starts: where it goes, by the policy, or cancelled; its end is reported.
+  void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   HICON window_icon(bool big) const { return big ? icon_big_.get() : icon_small_.get(); }
   void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
   void window_destroyed(ShellWindow& window);

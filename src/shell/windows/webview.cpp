@@ -296,6 +296,18 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
           .Get(),
       &token);
 
+  if (view4) {
+    view4->add_DownloadStarting(
+        callback<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+              app_.download_starting(args);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+  }
+
   auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
     LPWSTR uri = nullptr;
     BOOL user = FALSE;

@@ -10,6 +10,8 @@
 //   script-dialog N KIND DEFAULT MESSAGE
 //                               the page calls alert, confirm or prompt (KIND); DEFAULT: the
 //                               prompt's default text ("-": none)
+//   download N PATH             a download starts, the runtime suggesting PATH for it
+//   download-state N STATE      the last download of webview N ends: completed or interrupted
 // where N is the webview's number in the order the controllers were made (0 first).
 #include <wrl/client.h>
 
@@ -298,6 +300,104 @@ class ScriptDialogArgs final : public Object<Stub_ICoreWebView2ScriptDialogOpeni
   bool deferred_ = false;
 };
 
+class DownloadOperation final : public Object<Stub_ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::wstring path) : path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    *token = next_token();
+    handlers_.push_back(handler);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override {
+    *reason = state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+                  ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED
+                  : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    *path = copy(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = copy(L"https://page.example/file");
+    return S_OK;
+  }
+  // The file's place, once the handler has chosen it.
+  void set_path(std::wstring path) { path_ = std::move(path); }
+  // The download ends: a completed one is written where it was to go.
+  void end(bool completed) {
+    state_ =
+        completed ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    if (completed) {
+      std::ofstream out(std::filesystem::path(path_), std::ios::binary);
+      out << "a,b\n1,2\n";
+    }
+    for (auto& handler : handlers_) handler->Invoke(this, nullptr);
+  }
+
+ private:
+  std::wstring path_;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  std::vector<ComPtr<ICoreWebView2StateChangedEventHandler>> handlers_;
+};
+
+class DownloadArgs final : public Object<Stub_ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadArgs(std::wstring suggested)
+      : path_(suggested), operation_(new DownloadOperation(std::move(suggested))) {}
+  HRESULT STDMETHODCALLTYPE
+  get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    operation_->AddRef();
+    *operation = operation_.Get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    *path = copy(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    path_ = path ? path : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  // After the handler: where the file goes, or that it does not.
+  ComPtr<DownloadOperation> settle(int number) {
+    log("download " + std::to_string(number) +
+        (cancel_ ? std::string(" cancelled")
+                 : " to " + narrow(path_.c_str()) + (handled_ ? " handled" : " default-ui")));
+    operation_->set_path(path_);
+    return cancel_ ? nullptr : operation_;
+  }
+
+ private:
+  std::wstring path_;
+  ComPtr<DownloadOperation> operation_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
 // ---- settings, options, profile ----
 
 class Settings final : public Object<Stub_ICoreWebView2Settings5> {
@@ -477,6 +577,10 @@ class View final : public Object<Stub_ICoreWebView2_13> {
                                                     EventRegistrationToken* t) override {
     return add(script_dialogs_, h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    return add(downloads_, h, t);
+  }
 
   // ---- what the test makes happen ----
 
@@ -523,6 +627,19 @@ class View final : public Object<Stub_ICoreWebView2_13> {
     for (auto& [token, handler] : script_dialogs_) handler->Invoke(this, args.Get());
     args->handler_done();
   }
+  void download(const std::string& suggested) {
+    ComPtr<DownloadArgs> args;
+    args.Attach(new DownloadArgs(widen(suggested)));
+    for (auto& [token, handler] : downloads_) handler->Invoke(this, args.Get());
+    last_download_ = args->settle(number_);
+  }
+  void download_state(bool completed) {
+    if (!last_download_) {
+      log("command refused (no download under way)");
+      return;
+    }
+    std::exchange(last_download_, nullptr)->end(completed);
+  }
 
  private:
   int number_;
@@ -537,6 +654,8 @@ class View final : public Object<Stub_ICoreWebView2_13> {
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> closes_;
   Handlers<ICoreWebView2FrameCreatedEventHandler> frames_;
   Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialogs_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
+  ComPtr<DownloadOperation> last_download_;
 };
 
 HRESULT NewWindowArgs::put_NewWindow(ICoreWebView2* window) {
@@ -672,6 +791,13 @@ void run_command(const std::string& line) {
                        : kind == "confirm" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
                                            : COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
     view->script_dialog(found, default_text == "-" ? "" : default_text, rest);
+  } else if (verb == "download") {
+    std::getline(in >> std::ws, rest);
+    view->download(rest);
+  } else if (verb == "download-state") {
+    std::string state;
+    in >> state;
+    view->download_state(state == "completed");
   } else {
     log("command refused (unknown): " + line);
   }
