@@ -337,7 +337,10 @@ class WindowsRuntime(unittest.TestCase):
                  ("prompt Ada Your name?", ["key", "Return"], "prompt accepted Ada"),
                  ("prompt Ada Your name?", ["type", "Grace"], "prompt accepted Grace"),
                  ("prompt Ada Your name?", ["key", "Escape"], "prompt cancelled"),
-                 ("alert - Saved.", ["key", "Return"], "alert accepted"))
+                 ("alert - Saved.", ["key", "Return"], "alert accepted"),
+                 # The page leaves only with the user's yes.
+                 ("beforeunload -", ["key", "Escape"], "beforeunload cancelled"),
+                 ("beforeunload -", ["key", "Return"], "beforeunload accepted"))
         for n, (call, keys, answer) in enumerate(cases):
             run.command("script-dialog 0 " + call)
             box = self.focused_box()

@@ -8,8 +8,9 @@
 //   title N TEXT                the document's title changes
 //   fail N STATUS URL           the page at URL fails to load (STATUS: its HTTP status, 0: none)
 //   script-dialog N KIND DEFAULT MESSAGE
-//                               the page calls alert, confirm or prompt (KIND); DEFAULT: the
-//                               prompt's default text ("-": none)
+//                               the page calls alert, confirm or prompt, or asks before it is
+//                               left (KIND: beforeunload); DEFAULT: the prompt's default text
+//                               ("-": none)
 //   download N PATH             a download starts, the runtime suggesting PATH for it
 //   download-state N STATE      the last download of webview N ends: completed or interrupted
 // where N is the webview's number in the order the controllers were made (0 first).
@@ -787,9 +788,10 @@ void run_command(const std::string& line) {
     std::string kind, default_text;
     in >> kind >> default_text;
     std::getline(in >> std::ws, rest);
-    const auto found = kind == "alert"     ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT
-                       : kind == "confirm" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
-                                           : COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
+    const auto found = kind == "alert"          ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT
+                       : kind == "confirm"      ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
+                       : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
+                                                : COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
     view->script_dialog(found, default_text == "-" ? "" : default_text, rest);
   } else if (verb == "download") {
     std::getline(in >> std::ws, rest);
