@@ -407,6 +407,9 @@ struct ScriptDialogTexts {
   std::string title;
   std::string ok_label;
   std::string cancel_label;
+  // The question before a page that asks for it (beforeunload) is left, where the engine
+  // leaves the asking to the application.
+  std::string leave_page = "Leave this page? Changes you made may not be saved.";
   friend bool operator==(const ScriptDialogTexts&, const ScriptDialogTexts&) = default;
 };
 

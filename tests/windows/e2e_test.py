@@ -7,7 +7,7 @@ loader of the SDK, with no WebView2 runtime installed (none exists for Wine), mu
 missing-runtime error. The display comes from QUILLBOX_TEST_DISPLAY (scripts/test-windows.sh
 starts Xvfb and a window manager); without one the test is skipped (exit 77).
 
-usage: e2e_test.py WINE PREFIX QUILLBOX_EXE PACK_EXE STAND_IN_DLL REAL_LOADER_DLL SITE
+usage: e2e_test.py WINE PREFIX QUILLBOX_EXE PACK_EXE STAND_IN_DLL REAL_LOADER_DLL SITE [TEST...]
 """
 import json
 import os
@@ -81,14 +81,14 @@ class Package:
 class Run:
     """One start of the packaged application, its output and the stand-in's log."""
 
-    def __init__(self, package, tmp, name):
+    def __init__(self, package, tmp, name, env=None):
         self.out = Path(tmp) / f"{name}.out"
         self.err = Path(tmp) / f"{name}.err"
         self.log = Path(tmp) / f"{name}.log"
         self.commands = Path(tmp) / f"{name}.commands"
         self.commands.write_text("")
         env = dict(wine_env(), QUILLBOX_WV2_LOG=windows_path(self.log),
-                   QUILLBOX_WV2_COMMANDS=windows_path(self.commands))
+                   QUILLBOX_WV2_COMMANDS=windows_path(self.commands), **(env or {}))
         with self.out.open("wb") as out, self.err.open("wb") as err:
             self.process = subprocess.Popen([WINE, str(package.exe)], stdout=out, stderr=err,
                                             env=env, cwd=package.dir)
@@ -122,9 +122,27 @@ class Run:
             self.process.wait()
 
 
-def page_call(call_id, command, args):
+def page_call(call_id, command, args, gesture=False):
     return json.dumps({"quillbox": True, "id": call_id,
-                       "call": json.dumps({"cmd": command, "args": args})})
+                       "call": json.dumps({"cmd": command, "args": args}), "gesture": gesture})
+
+
+def stand_in_opener(tmp):
+    """The programs Wine's winebrowser hands an address to (ShellExecuteW's handler for web and
+    mail addresses in a fresh prefix), replaced by one that records it: the PATH to run with and
+    the file it writes, one address a line."""
+    log = Path(tmp) / "opened.txt"
+    bin_dir = Path(tmp) / "bin"
+    bin_dir.mkdir(exist_ok=True)
+    for name in ("xdg-open", "xdg-email"):
+        tool = bin_dir / name
+        tool.write_text(f'#!/bin/sh\necho "$@" >> "{log}"\n')
+        tool.chmod(0o755)
+    return f"{bin_dir}:{os.environ['PATH']}", log
+
+
+def opened(log):
+    return log.read_text().split() if log.exists() else []
 
 
 @unittest.skipUnless(DISPLAY, "no X display (QUILLBOX_TEST_DISPLAY)")
@@ -143,8 +161,8 @@ class WindowsRuntime(unittest.TestCase):
                         "/v", self.identifier, "/f"], env=wine_env(), capture_output=True, timeout=120)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self, package, name):
-        run = Run(package, self.tmp, name)
+    def start(self, package, name, env=None):
+        run = Run(package, self.tmp, name, env)
         self.runs.append(run)
         return run
 
@@ -216,6 +234,158 @@ class WindowsRuntime(unittest.TestCase):
         x("xdotool", "windowactivate", "--sync", window, "key", "Escape")
         wait_for(lambda: geometry(window)[2:] == (640, 480), "the configured size again")
 
+    def replies(self, run):
+        """The replies posted to webview 0's pages, by call id."""
+        found = {}
+        for line in run.logged(r"^reply 0 "):
+            reply = json.loads(line.split(" ", 2)[2])
+            found[reply["id"]] = reply
+        return found
+
+    def reply(self, run, call_id):
+        return wait_for(lambda: self.replies(run).get(call_id), f"the reply to call {call_id}")
+
+    def test_links_and_page_commands_by_origin(self):
+        path, log = stand_in_opener(self.tmp)
+        package = Package(self.tmp, self.config(newWindowInBrowser="true"), STAND_IN)
+        run = self.start(package, "links", env={"PATH": path})
+        self.main_window()
+        port = wait_for(lambda: re.search(r"port: (\d+)", run.output()), "the port line").group(1)
+        start_page = f"http://127.0.0.1:{port}/index.html"
+        wait_for(lambda: run.logged(f"navigation 0 allowed {re.escape(start_page)}$"),
+                 "the start page")
+        # With newWindowInBrowser the page gets the script that sends blank-target links to
+        # shell.open.
+        self.assertTrue(run.logged(r"^add-script 0 .*shell\.open"), run.log_lines())
+
+        # The link table: a mail address the user clicks goes to the desktop's opener and the
+        # page stays; one a script follows alone goes nowhere.
+        run.command("navigate 0 0 mailto:script@example.com")
+        wait_for(lambda: run.logged(r"^navigation 0 cancelled mailto:script@example\.com$"),
+                 "the script's mail address refused")
+        run.command("navigate 0 1 mailto:user@example.com")
+        wait_for(lambda: run.logged(r"^navigation 0 cancelled mailto:user@example\.com$"),
+                 "the clicked mail address kept from the page")
+        wait_for(lambda: opened(log), "the opener")
+        self.assertEqual(opened(log), ["mailto:user@example.com"])
+
+        # A blank-target link of the application's own page, as its script calls it: with the
+        # user's click it opens in the browser, without it the page is refused.
+        run.command(f"message 0 {start_page} " +
+                    page_call(1, "shell.open", {"url": "https://example.com/doc?a=1&b=2"}, True))
+        self.assertEqual(self.reply(run, 1)["ok"], True, self.replies(run))
+        wait_for(lambda: len(opened(log)) == 2, "the browser")
+        self.assertEqual(opened(log)[1], "https://example.com/doc?a=1&b=2")
+        run.command(f"message 0 {start_page} " +
+                    page_call(2, "shell.open", {"url": "https://example.com/unasked"}, False))
+        self.assertIn("without the user's action", self.reply(run, 2)["error"])
+        # The page stayed: its calls are still answered at the start page.
+        self.assertEqual(run.logged(r"^navigation 0 allowed ")[-1],
+                         f"navigation 0 allowed {start_page}")
+
+        # Another site's page: a command for any page is answered, one for the application's own
+        # content refused, whatever gesture the page claims.
+        other = "https://elsewhere.example/page"
+        run.command(f"navigate 0 1 {other}")
+        wait_for(lambda: run.logged(f"^navigation 0 allowed {re.escape(other)}$"), "the other site")
+        run.command(f"message 0 {other} " + page_call(3, "set_title", {"title": "Other"}))
+        self.assertEqual(self.reply(run, 3)["ok"], True)
+        self.main_window("Other")
+        run.command(f"message 0 {other} " +
+                    page_call(4, "shell.open", {"url": "https://example.com/other"}, True))
+        refusal = self.reply(run, 4)
+        self.assertEqual((refusal["ok"], refusal["error"]),
+                         (False, "command `shell.open` is not allowed from this page"))
+        self.assertEqual(len(opened(log)), 2, opened(log))
+
+    def focused_box(self):
+        """The application's dialog (title TIP), once it has the keyboard."""
+        box = wait_for(lambda: (window_ids("TIP") or [None])[0], "the dialog")
+        x("xdotool", "windowactivate", "--sync", box)
+        wait_for(lambda: x("xdotool", "getwindowfocus").strip() == box, "the dialog focused")
+        return box
+
+    def answer_tip(self, key):
+        """Answers the application's question box with a key."""
+        self.focused_box()
+        x("xdotool", "key", key)
+        wait_for(lambda: not window_ids("TIP"), "the question box closed")
+
+    def test_quit_asks_first(self):
+        package = Package(self.tmp, self.config(quitTip="true"), STAND_IN)
+        run = self.start(package, "quit-tip")
+        window = self.main_window()
+        # No (Escape): the application runs on with its window.
+        x("wmctrl", "-i", "-c", window)
+        self.answer_tip("Escape")
+        self.assertIsNone(run.process.poll(), "answered no, the application ends")
+        self.assertEqual(window_ids("Wine Probe"), [window])
+        # Yes (Enter, the default button): it ends with 0.
+        x("wmctrl", "-i", "-c", window)
+        self.answer_tip("Return")
+        self.assertEqual(run.wait(), 0, run.errors())
+
+    def test_script_dialogs_are_the_applications(self):
+        package = Package(self.tmp, self.config(), STAND_IN)
+        run = self.start(package, "dialogs")
+        self.main_window()
+        wait_for(lambda: run.logged(r"^navigation 0 allowed http"), "the start page")
+        self.assertIn("default-script-dialogs 0 0", run.log_lines())
+        # (the page's call, the user's keys, what the page gets)
+        cases = (("confirm - Delete it?", ["key", "Escape"], "confirm cancelled"),
+                 ("confirm - Delete it?", ["key", "Return"], "confirm accepted"),
+                 ("prompt Ada Your name?", ["key", "Return"], "prompt accepted Ada"),
+                 ("prompt Ada Your name?", ["type", "Grace"], "prompt accepted Grace"),
+                 ("prompt Ada Your name?", ["key", "Escape"], "prompt cancelled"),
+                 ("alert - Saved.", ["key", "Return"], "alert accepted"),
+                 # The page leaves only with the user's yes.
+                 ("beforeunload -", ["key", "Escape"], "beforeunload cancelled"),
+                 ("beforeunload -", ["key", "Return"], "beforeunload accepted"))
+        for n, (call, keys, answer) in enumerate(cases):
+            run.command("script-dialog 0 " + call)
+            box = self.focused_box()
+            # The application's icon, as its windows have.
+            wait_for(lambda: "_NET_WM_ICON(CARDINAL) =" in x("xprop", "-id", box, "_NET_WM_ICON"),
+                     f"the icon of the dialog of {call!r}")
+            x("xdotool", *keys)
+            if keys[0] == "type":
+                x("xdotool", "key", "Return")
+            wait_for(lambda: len(run.logged(r"^script-dialog 0 ")) == n + 1,
+                     f"the answer to {call!r} with {keys}")
+            self.assertEqual(run.logged(r"^script-dialog 0 ")[-1], "script-dialog 0 " + answer)
+            wait_for(lambda: not window_ids("TIP"), "the dialog closed")
+
+    def test_downloads_go_to_the_downloads_folder(self):
+        package = Package(self.tmp, self.config(), STAND_IN)
+        run = self.start(package, "downloads")
+        self.main_window()
+        wait_for(lambda: run.logged(r"^navigation 0 allowed http"), "the start page")
+        user = re.search(r"user-data=C:\\users\\([^\\]+)\\", run.logged("^environment ")[0]).group(1)
+        folder = Path(PREFIX, "drive_c", "users", user, "Downloads")
+        windows_folder = f"C:\\users\\{user}\\Downloads"
+        name = f"report-{self.app_id}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"{name}.csv").write_text("kept")
+        self.addCleanup(lambda: [f.unlink() for f in folder.glob(f"{name}*")])
+
+        # Whatever folder the suggestion names, the file goes to Downloads under a name that
+        # replaces nothing; the end is told in a message.
+        cases = ((f"C:\\Windows\\{name}.csv", "completed", f"{name} (1).csv", "downloaded "),
+                 (f"..\\..\\{name}.csv", "interrupted", f"{name} (2).csv", "failed: the network"))
+        for n, (suggested, end, chosen, said) in enumerate(cases):
+            run.command(f"download 0 {suggested}")
+            wait_for(lambda: len(run.logged(r"^download 0 ")) == n + 1, f"the place of {suggested}")
+            self.assertEqual(run.logged(r"^download 0 ")[-1],
+                             f"download 0 to {windows_folder}\\{chosen} handled")
+            run.command(f"download-state 0 {end}")
+            self.answer_tip("Return")
+            self.assertIn(said, run.output())
+            self.assertIn(chosen, run.output())
+        self.assertEqual((folder / f"{name}.csv").read_text(), "kept")
+        self.assertTrue((folder / f"{name} (1).csv").exists())
+        self.assertFalse((folder / f"{name} (2).csv").exists())
+        self.assertFalse(Path(PREFIX, "drive_c", "windows", f"{name}.csv").exists())
+
     def test_second_start_run_key_window_state_and_clearing(self):
         package = Package(self.tmp, self.config(singleInstance="true", autoStart="true",
                                                 savePosition="true", quitClear="true"), STAND_IN)
@@ -256,16 +426,48 @@ class WindowsRuntime(unittest.TestCase):
         self.assertEqual(geometry(window)[2:], (640, 480))
         shutil.rmtree(state_files[0].parent, ignore_errors=True)
 
-    def test_close_hides_to_the_tray(self):
+    def shown_windows(self):
+        """The viewable top-level X windows."""
+        return {window for window in re.findall(r"^\s+(0x[0-9a-f]+) ",
+                                                x("xwininfo", "-root", "-children"), re.M)
+                if "IsViewable" in x("xwininfo", "-id", window)}
+
+    def tray_menu_choose(self, tray, item, items=2):
+        """Opens the tray icon's menu with the right button and clicks its item `item`."""
+        before = self.shown_windows()
+        left, top, _, _ = geometry(tray)
+        # The icon is the first in the tray window.
+        x("xdotool", "mousemove", left + 10, top + 10, "click", "3")
+
+        menu = wait_for(lambda: sorted(self.shown_windows() - before), "the tray icon's menu")[0]
+        left, top, width, height = geometry(menu)
+        # The items share the menu's height; a click in the middle of one chooses it.
+        x("xdotool", "mousemove", left + width // 2, top + height * (2 * item + 1) // (2 * items),
+          "click", "1")
+        wait_for(lambda: "IsViewable" not in x("xwininfo", "-id", menu), "the menu closed")
+
+    def test_close_hides_to_the_tray_and_the_tray_menu(self):
         package = Package(self.tmp, self.config(hideWhenClose="true"), STAND_IN)
         run = self.start(package, "tray")
         window = self.main_window()
-        self.assertIn("Wine Probe", x("xwininfo", "-root", "-tree"))
-        # Wine shows the icon of Shell_NotifyIconW in a tray window of its own.
+        self.assertNotIn("no taskbar shows the tray icon", run.output())
+        # With no XEmbed tray on the display, Wine's explorer shows the icons of
+        # Shell_NotifyIconW in a window of its own and hands them its real pointer events.
+        tray = wait_for(lambda: (window_ids("Wine System Tray") or [None])[0], "Wine's tray")
+        # Out of the way of the tray window, so that it stays clickable while the window shows.
+        x("xdotool", "windowmove", "--sync", window, 400, 400)
+
+        # Closing hides the window; the application runs on.
         x("wmctrl", "-i", "-c", window)
         wait_for(lambda: "IsUnMapped" in x("xwininfo", "-id", window), "the window hidden")
         self.assertIsNone(run.process.poll(), "a hidden window keeps the application running")
-        self.assertNotIn("no taskbar shows the tray icon", run.output())
+
+        # The tray's Show brings it back, its Quit ends the application with 0.
+        self.tray_menu_choose(tray, 0)
+        wait_for(lambda: "IsViewable" in x("xwininfo", "-id", window), "the window shown again")
+        self.tray_menu_choose(tray, 1)
+        self.assertEqual(run.wait(), 0, run.errors())
+        self.assertIn("quit menu item was clicked", run.output())
 
     def test_missing_runtime_is_a_fatal_error_with_a_box(self):
         package = Package(self.tmp, self.config(name="No Runtime"), REAL_LOADER)
@@ -282,7 +484,7 @@ class WindowsRuntime(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(argv=[sys.argv[0]], exit=False).result
+    result = unittest.main(argv=sys.argv[:1] + sys.argv[8:], exit=False).result
     if result.skipped and not result.failures and not result.errors and result.testsRun == len(result.skipped):
         sys.exit(77)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -52,7 +52,8 @@ std::string_view http_phrase(int status) {
 }  // namespace
 
 shell::ScriptDialogTexts script_dialog_texts(bool chinese) {
-  return {ui_text(chinese, "tip"), ui_text(chinese, "ok"), ui_text(chinese, "cancel")};
+  return {ui_text(chinese, "tip"), ui_text(chinese, "ok"), ui_text(chinese, "cancel"),
+          ui_text(chinese, "leave-page")};
 }
 
 shell::NavigationAnswer navigation_answer(const shell::Navigation& navigation) {

@@ -134,6 +134,13 @@ class ShellWindow final : public shell::Window {
 
 class Tray;
 
+// A page's alert, confirm or prompt, as the application's own dialog shows it.
+struct ScriptDialog {
+  enum class Kind { alert, confirm, prompt } kind = Kind::alert;
+  std::string message;
+  std::string default_text;  // prompt
+};
+
 class ShellApp final : public shell::Application {
  public:
   ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options, HMODULE loader);
@@ -171,6 +178,12 @@ class ShellApp final : public shell::Application {
 
   // ---- for the windows ----
   const std::vector<std::string>& page_scripts() const { return builder_.page_scripts; }
+  const shell::ScriptDialogTexts& script_dialog_texts() const { return builder_.script_dialogs; }
+  // Shows a page's script dialog owned by `owner` until the user answers: the text of a prompt
+  // (empty for the others) when OK was chosen, nullopt when it was cancelled.
+  std::optional<std::string> script_dialog(HWND owner, const ScriptDialog& dialog);
+  // A page's download starts: where it goes, by the policy, or cancelled; its end is reported.
+  void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   HICON window_icon(bool big) const { return big ? icon_big_.get() : icon_small_.get(); }
   void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
   void window_destroyed(ShellWindow& window);

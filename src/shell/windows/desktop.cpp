@@ -54,6 +54,77 @@ std::filesystem::path ShellApp::downloads_folder() const {
   return folder;
 }
 
+namespace {
+
+std::string interrupt_text(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+  switch (reason) {
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED:
+      return "the file cannot be written (access denied)";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE:
+      return "the disk is full";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG:
+      return "the file name is too long";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED:
+      return "the network failed";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_TIMEOUT:
+      return "the network timed out";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED:
+      return "the server failed";
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED:
+      return "cancelled";
+    default:
+      return "interrupted (reason " + std::to_string(static_cast<int>(reason)) + ")";
+  }
+}
+
+}  // namespace
+
+void ShellApp::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  // The runtime suggests a full path in its own choice of folder: the policy takes its name.
+  LPWSTR suggested = nullptr;
+  args->get_ResultFilePath(&suggested);
+  const std::string name =
+      path_to_utf8(std::filesystem::path(widen(take_text(suggested))).filename());
+  const auto file = builder_.on_download ? builder_.on_download(*this, name) : std::nullopt;
+  if (!file) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  args->put_ResultFilePath(file->c_str());
+  // The policy reports the download; the runtime shows no download box of its own.
+  args->put_Handled(TRUE);
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  if (FAILED(args->get_DownloadOperation(&operation)) || !operation) return;
+  auto reported = std::make_shared<bool>(false);
+  EventRegistrationToken token{};
+  operation->add_StateChanged(
+      callback<ICoreWebView2StateChangedEventHandler>(
+          IID_ICoreWebView2StateChangedEventHandler,
+          [self = std::weak_ptr<ShellApp*>(self_), file = *file, reported](
+              ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
+            COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+            sender->get_State(&state);
+            const auto alive = self.lock();
+            if (!alive || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || *reported)
+              return S_OK;
+            *reported = true;
+            std::optional<std::string> error;
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+              COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason =
+                  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+              sender->get_InterruptReason(&reason);
+              error = interrupt_text(reason);
+            }
+            ShellApp& app = **alive;
+            if (app.builder_.on_download_finished)
+              app.builder_.on_download_finished(app, file, error);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+}
+
 // Desktop notifications (toasts) need an AppUserModelID registered with a Start-menu shortcut;
 // until the installer makes one, none is shown and the policies tell the user another way.
 shell::NotificationId ShellApp::notify(shell::Notification,

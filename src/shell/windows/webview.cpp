@@ -153,6 +153,8 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
   if (SUCCEEDED(view->get_Settings(&web_settings))) {
     web_settings->put_IsWebMessageEnabled(TRUE);
     web_settings->put_IsStatusBarEnabled(FALSE);
+    // alert, confirm and prompt come to ScriptDialogOpening, which shows the application's own.
+    web_settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     ComPtr<ICoreWebView2Settings2> settings2;
     if (settings_.user_agent && !settings_.user_agent->empty() &&
         SUCCEEDED(web_settings->QueryInterface(IID_ICoreWebView2Settings2, &settings2)))
@@ -248,6 +250,58 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
                       })
                       .Get(),
                   &frame_token);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+  }
+
+  // The page waits for its dialog's answer: the deferral completes once the dialog has closed.
+  view->add_ScriptDialogOpening(
+      callback<ICoreWebView2ScriptDialogOpeningEventHandler>(
+          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+            ComPtr<ICoreWebView2Deferral> deferral;
+            if (FAILED(args->get_Kind(&kind)) || FAILED(args->GetDeferral(&deferral))) return S_OK;
+            LPWSTR message = nullptr;
+            LPWSTR default_text = nullptr;
+            args->get_Message(&message);
+            args->get_DefaultText(&default_text);
+            ScriptDialog dialog{ScriptDialog::Kind::confirm, take_text(message),
+                                take_text(default_text)};
+            if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)
+              dialog.kind = ScriptDialog::Kind::alert;
+            if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT)
+              dialog.kind = ScriptDialog::Kind::prompt;
+            // The page's own text is empty here: the question is the application's.
+            if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD)
+              dialog.message = app_.script_dialog_texts().leave_page;
+            ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> asked = args;
+            app_.post([self = std::weak_ptr<ShellWindow*>(self_), asked, deferral,
+                       dialog = std::move(dialog)](shell::Application&) {
+              // Unanswered (the window went away): the page gets a cancel.
+              std::optional<std::string> answer;
+              if (const auto window = self.lock(); window && !(*window)->destroyed_)
+                answer = (*window)->app_.script_dialog((*window)->hwnd_, dialog);
+              if (answer) {
+                if (dialog.kind == ScriptDialog::Kind::prompt)
+                  asked->put_ResultText(widen(*answer).c_str());
+                asked->Accept();
+              }
+              deferral->Complete();
+            });
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  if (view4) {
+    view4->add_DownloadStarting(
+        callback<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+              app_.download_starting(args);
               return S_OK;
             })
             .Get(),

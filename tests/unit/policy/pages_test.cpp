@@ -20,9 +20,11 @@ using testing_support::PolicyTest;
 
 TEST(ScriptDialogs, TakeTheApplicationsTextsInItsLanguage) {
   EXPECT_EQ(assemble(Settings{.chinese = false}, 0).script_dialogs,
-            (shell::ScriptDialogTexts{"TIP", "OK", "Cancel"}));
+            (shell::ScriptDialogTexts{"TIP", "OK", "Cancel",
+                                      "Leave this page? Changes you made may not be saved."}));
   EXPECT_EQ(assemble(Settings{.chinese = true}, 0).script_dialogs,
-            (shell::ScriptDialogTexts{"提示", "确认", "取消"}));
+            (shell::ScriptDialogTexts{"提示", "确认", "取消",
+                                      "要离开此页面吗？您所做的更改可能不会保存。"}));
 }
 
 // ---- Addresses the webview cannot show ------------------------------------------------

@@ -7,6 +7,12 @@
 //   new-window N USER URL       the page asks for a window
 //   title N TEXT                the document's title changes
 //   fail N STATUS URL           the page at URL fails to load (STATUS: its HTTP status, 0: none)
+//   script-dialog N KIND DEFAULT MESSAGE
+//                               the page calls alert, confirm or prompt, or asks before it is
+//                               left (KIND: beforeunload); DEFAULT: the prompt's default text
+//                               ("-": none)
+//   download N PATH             a download starts, the runtime suggesting PATH for it
+//   download-state N STATE      the last download of webview N ends: completed or interrupted
 // where N is the webview's number in the order the controllers were made (0 first).
 #include <wrl/client.h>
 
@@ -229,6 +235,170 @@ class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEv
   int new_window_ = -1;
 };
 
+class ScriptDialogArgs final : public Object<Stub_ICoreWebView2ScriptDialogOpeningEventArgs> {
+ public:
+  ScriptDialogArgs(int number, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string default_text,
+                   std::string message)
+      : number_(number),
+        kind_(kind),
+        default_text_(widen(default_text)),
+        message_(widen(message)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = copy(L"https://page.example/");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override {
+    *message = copy(message_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override {
+    *text = copy(default_text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override {
+    *text = copy(result_text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    result_text_ = text ? text : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred_ = true;
+    AddRef();
+    *deferral = new Deferral([this] {
+      settle();
+      Release();
+    });
+    return S_OK;
+  }
+  void handler_done() {
+    if (!deferred_) settle();
+  }
+
+ private:
+  // What the page gets: confirm true or false, prompt the text or null.
+  void settle() {
+    static const char* const kinds[] = {"alert", "confirm", "prompt", "beforeunload"};
+    std::string answer = accepted_ ? "accepted" : "cancelled";
+    if (kind_ == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT && accepted_)
+      answer += " " + narrow(result_text_.c_str());
+    log("script-dialog " + std::to_string(number_) + " " + kinds[kind_] + " " + answer);
+  }
+
+  int number_;
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+  std::wstring default_text_, message_, result_text_;
+  bool accepted_ = false;
+  bool deferred_ = false;
+};
+
+class DownloadOperation final : public Object<Stub_ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::wstring path) : path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    *token = next_token();
+    handlers_.push_back(handler);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override {
+    *reason = state_ == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+                  ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED
+                  : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    *path = copy(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = copy(L"https://page.example/file");
+    return S_OK;
+  }
+  // The file's place, once the handler has chosen it.
+  void set_path(std::wstring path) { path_ = std::move(path); }
+  // The download ends: a completed one is written where it was to go.
+  void end(bool completed) {
+    state_ =
+        completed ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    if (completed) {
+      std::ofstream out(std::filesystem::path(path_), std::ios::binary);
+      out << "a,b\n1,2\n";
+    }
+    for (auto& handler : handlers_) handler->Invoke(this, nullptr);
+  }
+
+ private:
+  std::wstring path_;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  std::vector<ComPtr<ICoreWebView2StateChangedEventHandler>> handlers_;
+};
+
+class DownloadArgs final : public Object<Stub_ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadArgs(std::wstring suggested)
+      : path_(suggested), operation_(new DownloadOperation(std::move(suggested))) {}
+  HRESULT STDMETHODCALLTYPE
+  get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    operation_->AddRef();
+    *operation = operation_.Get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    *path = copy(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    path_ = path ? path : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  // After the handler: where the file goes, or that it does not.
+  ComPtr<DownloadOperation> settle(int number) {
+    log("download " + std::to_string(number) +
+        (cancel_ ? std::string(" cancelled")
+                 : " to " + narrow(path_.c_str()) + (handled_ ? " handled" : " default-ui")));
+    operation_->set_path(path_);
+    return cancel_ ? nullptr : operation_;
+  }
+
+ private:
+  std::wstring path_;
+  ComPtr<DownloadOperation> operation_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
 // ---- settings, options, profile ----
 
 class Settings final : public Object<Stub_ICoreWebView2Settings5> {
@@ -242,6 +412,9 @@ class Settings final : public Object<Stub_ICoreWebView2Settings5> {
   }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL on) override {
     return note("web-message", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL on) override {
+    return note("default-script-dialogs", on);
   }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override {
     return note("status-bar", on);
@@ -356,7 +529,7 @@ class View final : public Object<Stub_ICoreWebView2_13> {
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     std::string text = one_line(narrow(script));
-    log("add-script " + std::to_string(number_) + " " + text.substr(0, 120));
+    log("add-script " + std::to_string(number_) + " " + text);
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done = handler;
     if (done) defer([done] { done->Invoke(S_OK, L"script"); });
     return S_OK;
@@ -401,6 +574,14 @@ class View final : public Object<Stub_ICoreWebView2_13> {
                                              EventRegistrationToken* t) override {
     return add(frames_, h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return add(script_dialogs_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    return add(downloads_, h, t);
+  }
 
   // ---- what the test makes happen ----
 
@@ -438,6 +619,28 @@ class View final : public Object<Stub_ICoreWebView2_13> {
     source_ = url;
     completed(status != 0, status);
   }
+  void script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& default_text,
+                     const std::string& message) {
+    ComPtr<ScriptDialogArgs> args;
+    args.Attach(new ScriptDialogArgs(number_, kind, default_text, message));
+    // Without a handler the runtime shows its own dialog.
+    if (script_dialogs_.empty()) log("script-dialog " + std::to_string(number_) + " default");
+    for (auto& [token, handler] : script_dialogs_) handler->Invoke(this, args.Get());
+    args->handler_done();
+  }
+  void download(const std::string& suggested) {
+    ComPtr<DownloadArgs> args;
+    args.Attach(new DownloadArgs(widen(suggested)));
+    for (auto& [token, handler] : downloads_) handler->Invoke(this, args.Get());
+    last_download_ = args->settle(number_);
+  }
+  void download_state(bool completed) {
+    if (!last_download_) {
+      log("command refused (no download under way)");
+      return;
+    }
+    std::exchange(last_download_, nullptr)->end(completed);
+  }
 
  private:
   int number_;
@@ -451,6 +654,9 @@ class View final : public Object<Stub_ICoreWebView2_13> {
   Handlers<ICoreWebView2DocumentTitleChangedEventHandler> titles_;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> closes_;
   Handlers<ICoreWebView2FrameCreatedEventHandler> frames_;
+  Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialogs_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
+  ComPtr<DownloadOperation> last_download_;
 };
 
 HRESULT NewWindowArgs::put_NewWindow(ICoreWebView2* window) {
@@ -578,6 +784,22 @@ void run_command(const std::string& line) {
     std::string url;
     in >> status >> url;
     view->fail(status, url);
+  } else if (verb == "script-dialog") {
+    std::string kind, default_text;
+    in >> kind >> default_text;
+    std::getline(in >> std::ws, rest);
+    const auto found = kind == "alert"          ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT
+                       : kind == "confirm"      ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
+                       : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
+                                                : COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
+    view->script_dialog(found, default_text == "-" ? "" : default_text, rest);
+  } else if (verb == "download") {
+    std::getline(in >> std::ws, rest);
+    view->download(rest);
+  } else if (verb == "download-state") {
+    std::string state;
+    in >> state;
+    view->download_state(state == "completed");
   } else {
     log("command refused (unknown): " + line);
   }
