@@ -127,18 +127,29 @@ def page_call(call_id, command, args, gesture=False):
                        "call": json.dumps({"cmd": command, "args": args}), "gesture": gesture})
 
 
+def set_openers(browser, mailer):
+    """Points Wine's winebrowser, ShellExecuteW's handler for web and mail addresses, at these
+    programs. By itself it tries the desktop's own openers (/usr/bin/open, xdg-open, ...) before
+    anything on PATH, and so could start a real browser."""
+    for value, program in (("Browsers", browser), ("Mailers", mailer)):
+        subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", value,
+                        "/t", "REG_SZ", "/d", str(program), "/f"],
+                       env=dict(wine_env(), DISPLAY=""), check=True, capture_output=True,
+                       timeout=120)
+
+
 def stand_in_opener(tmp):
-    """The programs Wine's winebrowser hands an address to (ShellExecuteW's handler for web and
-    mail addresses in a fresh prefix), replaced by one that records it: the PATH to run with and
-    the file it writes, one address a line."""
+    """A browser and a mail program that record what they are handed, one address a line, in
+    the file returned, made the prefix's openers."""
     log = Path(tmp) / "opened.txt"
     bin_dir = Path(tmp) / "bin"
     bin_dir.mkdir(exist_ok=True)
-    for name in ("xdg-open", "xdg-email"):
+    for name in ("browser", "mailer"):
         tool = bin_dir / name
         tool.write_text(f'#!/bin/sh\necho "$@" >> "{log}"\n')
         tool.chmod(0o755)
-    return f"{bin_dir}:{os.environ['PATH']}", log
+    set_openers(bin_dir / "browser", bin_dir / "mailer")
+    return log
 
 
 def opened(log):
@@ -153,10 +164,13 @@ class WindowsRuntime(unittest.TestCase):
         # A name of its own per test: its Run value, its data and state folders.
         self.app_id = "wine" + str(os.getpid()) + self._testMethodName.replace("_", "")
         self.identifier = "marrowgatekit." + self.app_id
+        # Whatever a test makes the application open is recorded, never opened for real.
+        self.opened_log = stand_in_opener(self.tmp)
 
     def tearDown(self):
         for run in self.runs:
             run.stop()
+        set_openers("/bin/false", "/bin/false")
         subprocess.run([WINE, "reg", "delete", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run",
                         "/v", self.identifier, "/f"], env=wine_env(), capture_output=True, timeout=120)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -246,9 +260,9 @@ class WindowsRuntime(unittest.TestCase):
         return wait_for(lambda: self.replies(run).get(call_id), f"the reply to call {call_id}")
 
     def test_links_and_page_commands_by_origin(self):
-        path, log = stand_in_opener(self.tmp)
+        log = self.opened_log
         package = Package(self.tmp, self.config(newWindowInBrowser="true"), STAND_IN)
-        run = self.start(package, "links", env={"PATH": path})
+        run = self.start(package, "links")
         self.main_window()
         port = wait_for(lambda: re.search(r"port: (\d+)", run.output()), "the port line").group(1)
         start_page = f"http://127.0.0.1:{port}/index.html"
