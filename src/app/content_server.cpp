@@ -20,7 +20,7 @@ using tcp = asio::ip::tcp;
 
 }  // namespace
 
-std::uint16_t start_content_server(const Settings& settings, asio::io_context& context) {
+ContentServer start_content_server(const Settings& settings, asio::io_context& context) {
   // The server shares the descriptor table with the window and WebKit; its connection limit
   // follows from the raised limit.
   if (auto raised = server::raise_descriptor_limit(); !raised) warn(raised.error());
@@ -40,7 +40,9 @@ std::uint16_t start_content_server(const Settings& settings, asio::io_context& c
   if (!settings.port_num.empty()) print_line("Using port number: " + settings.port_num);
   const auto configured = configured_port(settings.port_num);
   if (!configured) fatal(configured.error());
-  std::uint16_t port = configured->value_or(0);
+  ContentServer started;
+  std::uint16_t& port = started.port;
+  port = configured->value_or(0);
   if (port != 0) {
     if (auto bound = bind(port); !bound) {
       fatal("Failed to bind to 127.0.0.1:" + std::to_string(port) + ": " + bound.error().message());
@@ -48,13 +50,28 @@ std::uint16_t start_content_server(const Settings& settings, asio::io_context& c
   } else {
     // Port 0 ("0", "+0", "00") is taken like the empty text: the window must learn the real port.
     std::optional<std::filesystem::path> file;
-    if (!settings.private_mode) file = app::port_file(make_application_identifier(settings.app_id));
-    const app::StoredPort stored = file ? app::read_port_file(*file) : app::StoredPort{};
-    const auto chosen = app::choose_automatic_port(stored, bind);
+    app::StoredPort stored;
+    auto claim = app::PortClaim::ours;
+    if (!settings.private_mode) {
+      file = app::port_file(make_application_identifier(settings.app_id));
+      // The lock first: the copy that holds it reads the file knowing nobody else replaces it.
+      auto lock = services::try_lock_file(app::port_lock_file(*file));
+      if (!lock) {
+        warn("cannot tell whether another copy of this application runs: " + lock.error());
+        claim = app::PortClaim::unknown;
+      } else if (!*lock) {
+        claim = app::PortClaim::another_copy;
+      } else {
+        started.port_lock = std::move(*lock);
+      }
+      stored = app::read_port_file(*file);
+    }
+    const auto chosen = app::choose_automatic_port(stored, claim, bind);
     if (!chosen) fatal("Failed to bind to port 0: " + chosen.error().message());
     if (!chosen->warning.empty()) {
       warn("ignoring the remembered server port (" + path_to_utf8(*file) + "): " + chosen->warning);
     }
+    if (!chosen->temporary.empty()) warn(chosen->temporary);
     port = chosen->port;
     print_line("Using random available port: " + std::to_string(port));
     if (file && chosen->remember) {
@@ -72,7 +89,7 @@ std::uint16_t start_content_server(const Settings& settings, asio::io_context& c
   server::serve_directory(std::move(*listener),
                           package::beside(*dir, package::site_folder(settings.use_local_folder)),
                           std::move(options));
-  return port;
+  return started;
 }
 
 }  // namespace quillbox

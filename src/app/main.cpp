@@ -163,9 +163,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
     }
   }
 
-  std::uint16_t port = 0;
-  if (settings.create_server) port = start_content_server(settings, runtime.context());
-  run_application(port, std::move(started));
+  ContentServer server;
+  if (settings.create_server) server = start_content_server(settings, runtime.context());
+  run_application(server.port, std::move(started));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::expected<std::uint16_t, std::string> parse_port_file(std::string_view text)
 }
 
 std::expected<AutomaticPort, boost::system::error_code> choose_automatic_port(
-    const StoredPort& stored, const BindPort& bind) {
+    const StoredPort& stored, PortClaim claim, const BindPort& bind) {
   AutomaticPort chosen;
   std::optional<std::uint16_t> remembered;
   if (!stored) {
@@ -42,18 +42,36 @@ std::expected<AutomaticPort, boost::system::error_code> choose_automatic_port(
       chosen.warning = parsed.error();
     }
   }
-  if (remembered) {
-    // Busy, or refused for any other reason: a new port, as when none was remembered.
+  if (claim == PortClaim::another_copy) {
+    // The other copy may not have bound the port yet: never take it, even when it looks free.
+    chosen.temporary =
+        "another copy of this application is running and serves the site on its remembered "
+        "port; this copy uses another port for now, so its pages start without the data the "
+        "site saved there, and the next start finds that data again";
+  } else if (remembered) {
     if (auto bound = bind(*remembered)) {
       chosen.port = *bound;
       return chosen;
+    }
+    // Busy: with the lock ours, a program other than this application holds it, and the
+    // application moves to a new port as when none was remembered.
+    if (claim == PortClaim::unknown) {
+      chosen.temporary = "the remembered port " + std::to_string(*remembered) +
+                         " is busy; this copy uses another port for now and keeps " +
+                         std::to_string(*remembered) + " for the next start";
     }
   }
   auto bound = bind(0);
   if (!bound) return std::unexpected(bound.error());
   chosen.port = *bound;
-  chosen.remember = true;
+  chosen.remember = chosen.temporary.empty();
   return chosen;
+}
+
+std::filesystem::path port_lock_file(const std::filesystem::path& port_file) {
+  auto lock = port_file;
+  lock += ".lock";
+  return lock;
 }
 
 std::filesystem::path port_file(std::string_view identifier) {

@@ -31,17 +31,31 @@ using StoredPort = std::expected<std::optional<std::string>, std::string>;
 using BindPort =
     std::function<std::expected<std::uint16_t, boost::system::error_code>(std::uint16_t)>;
 
+// Whether this copy of the application owns the remembered port, as the port lock tells: the
+// copy that holds the lock serves on the remembered port, and only that copy may move it.
+enum class PortClaim {
+  ours,          // this copy holds the lock
+  another_copy,  // another running copy holds it, and with it the remembered port
+  unknown,       // the lock could not be taken or asked
+};
+
 struct AutomaticPort {
   std::uint16_t port = 0;
   bool remember = false;  // the file should be written with `port`
-  std::string warning;    // when not empty, one line for standard error
+  std::string warning;    // when not empty, one line for standard error about the file
+  std::string temporary;  // when not empty, why `port` serves for this run only, for a line
 };
 
 // Binds the remembered port while it is free, else a port the system picks, which is then to
 // be remembered. A file that cannot be read or holds anything but a port is passed over with a
-// warning. The error of binding a port the system picks when even that fails.
+// warning. A copy that does not own the remembered port never replaces it: the site's data
+// lives with that port's origin, and the next start must find it there. The error of binding a
+// port the system picks when even that fails.
 std::expected<AutomaticPort, boost::system::error_code> choose_automatic_port(
-    const StoredPort& stored, const BindPort& bind);
+    const StoredPort& stored, PortClaim claim, const BindPort& bind);
+
+// Where the lock of the remembered port is: beside the port file.
+std::filesystem::path port_lock_file(const std::filesystem::path& port_file);
 
 // Where the port of the application named `identifier` is remembered:
 // $XDG_DATA_HOME/<identifier>/server-port (by default ~/.local/share/<identifier>/), on Windows

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,24 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& fil
 // same folder, written, flushed to disk, then moved over `file`. Creates missing folders.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                        std::string_view text);
+
+// An exclusive lock on a file, held until the object goes or the process ends, however it ends.
+class FileLock {
+ public:
+  struct Held;  // the platform's open file
+  explicit FileLock(std::unique_ptr<Held> held);
+  FileLock(FileLock&&) noexcept;
+  FileLock& operator=(FileLock&&) noexcept;
+  ~FileLock();
+
+ private:
+  std::unique_ptr<Held> held_;
+};
+
+// Takes the lock of `file`, creating the file (readable and writable by the user only) and its
+// folders when missing: nullopt while another process holds it. Never follows a link on Linux,
+// and a child process does not inherit it.
+std::expected<std::optional<FileLock>, std::string> try_lock_file(
+    const std::filesystem::path& file);
 
 }  // namespace quillbox::services

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,6 +31,29 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& fil
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                        std::string_view text) {
   return linux_services::write_file_atomically(file, text, S_IRUSR | S_IWUSR);
+}
+
+struct FileLock::Held {
+  linux_services::unique_fd fd;
+};
+
+FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+FileLock::~FileLock() = default;
+
+std::expected<std::optional<FileLock>, std::string> try_lock_file(
+    const std::filesystem::path& file) {
+  if (auto made = linux_services::make_dirs(file.parent_path()); !made)
+    return std::unexpected(made.error());
+  linux_services::unique_fd fd(
+      ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (!fd) return std::unexpected(linux_services::errno_text("cannot open " + file.string(), errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    return std::unexpected(linux_services::errno_text("cannot lock " + file.string(), errno));
+  }
+  return FileLock(std::make_unique<FileLock::Held>(std::move(fd)));
 }
 
 }  // namespace quillbox::services

@@ -141,4 +141,36 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return std::unexpected(failure("cannot write", file, error_code));
 }
 
+struct FileLock::Held {
+  Handle handle;
+};
+
+FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+FileLock::~FileLock() = default;
+
+std::expected<std::optional<FileLock>, std::string> try_lock_file(
+    const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error)
+    return std::unexpected("cannot create " + path_to_utf8(file.parent_path()) + ": " +
+                           error.message());
+  // Not inheritable (no security attributes), so a program this one starts never holds it.
+  std::unique_ptr<FileLock::Held> held(new FileLock::Held{
+      Handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr))});
+  if (!held->handle) return std::unexpected(failure("cannot open", file, GetLastError()));
+  OVERLAPPED whole{};
+  if (!LockFileEx(held->handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &whole)) {
+    const DWORD failed = GetLastError();
+    if (failed == ERROR_LOCK_VIOLATION || failed == ERROR_IO_PENDING) return std::nullopt;
+    return std::unexpected(failure("cannot lock", file, failed));
+  }
+  return FileLock(std::move(held));
+}
+
 }  // namespace quillbox::services

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The local content server as the window uses it: a site's data outlives the process."""
 
-from harness import DesktopTest, main, wait_for
+from harness import App, DesktopTest, main, wait_for
 
 # Counts the starts in the page's local storage, which belongs to the page's origin
 # http://127.0.0.1:PORT: a new port would be a new origin with empty storage.
@@ -35,6 +35,38 @@ class RememberedPort(DesktopTest):
             self.assertEqual(app.wait_exit(), 0)
             app.stop()
         self.assertEqual(len(set(ports)), 1, ports)
+
+    def test_a_second_copy_leaves_the_saved_data_to_the_next_start(self):
+        """Without the single-instance guard, a second start while the first runs (a second
+        click in a dock) must not move the remembered port: the data is kept at its origin."""
+        site = self.desk.tmp / "counter"
+        site.mkdir()
+        (site / "index.html").write_text(COUNTER_PAGE)
+        first = self.package(site=site, singleInstance="false")
+        second = App(self.desk, first.folder)
+        for app in (first, second):
+            self.addCleanup(app.stop)
+        first.start()
+        port = first.wait_line_prefix("Using random available port: ")
+        first_window = first.main_window()
+        wait_for(lambda: self.desk.title(first_window) == "count 1", 20, what="the first count")
+
+        second.start()
+        self.assertNotEqual(second.wait_line_prefix("Using random available port: "), port)
+        second_window = second.main_window()
+        wait_for(lambda: self.desk.title(second_window) == "count 1", 20,
+                 what=f"the second copy's own count (now {self.desk.title(second_window)!r})")
+        self.assertIn("another copy of this application is running", second.stderr())
+
+        for app, win in ((second, second_window), (first, first_window)):
+            self.desk.x("wmctrl", "-i", "-c", hex(win))
+            self.assertEqual(app.wait_exit(), 0)
+            app.stop()
+        first.start()
+        self.assertEqual(first.wait_line_prefix("Using random available port: "), port)
+        win = first.main_window()
+        wait_for(lambda: self.desk.title(win) == "count 2", 20,
+                 what=f"the count kept (now {self.desk.title(win)!r})")
 
 
 if __name__ == "__main__":

@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
   if (!runtime) quillbox::fatal(runtime.error());
   const auto config = quillbox::load_config();
   if (!config) quillbox::fatal(config.error().describe());
-  const std::uint16_t port =
+  const auto server =
       quillbox::start_content_server(quillbox::settings_from(*config), (*runtime)->context());
+  const std::uint16_t port = server.port;
   if (argc > 1) std::ofstream(argv[1]) << port << '\n';
   while (true) ::pause();
 }

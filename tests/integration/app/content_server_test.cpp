@@ -98,14 +98,15 @@ class Package {
 };
 
 // The probe as a child process, started through `wrap` when given (a command that runs the
-// rest of its arguments); standard output and error go to files, merged when asked.
+// rest of its arguments); standard output and error go to files (named after `tag`, for
+// probes that run together), merged when asked.
 class Probe {
  public:
   Probe(const Package& package, bool merge_streams = false, const fs::path& cwd = {},
-        std::vector<std::string> wrap = {})
-      : out_(package.dir() / "out.txt"),
-        err_(package.dir() / "err.txt"),
-        port_file_(package.dir() / "returned-port.txt") {
+        std::vector<std::string> wrap = {}, const std::string& tag = "")
+      : out_(package.dir() / (tag + "out.txt")),
+        err_(package.dir() / (tag + "err.txt")),
+        port_file_(package.dir() / (tag + "returned-port.txt")) {
     fs::remove(port_file_);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -359,6 +360,33 @@ TEST(ContentServerRememberedPort, BusyPortGivesAFreeOneThatIsRememberedNext) {
   EXPECT_EQ(probe.out(), "Using random available port: " + std::to_string(port) + "\n");
   EXPECT_EQ(probe.err(), "");
   EXPECT_EQ(read_text(package.port_file()), std::to_string(port) + "\n");
+}
+
+// A second copy of an application without the single-instance guard (a second click in a dock)
+// must leave the remembered port, and with it the origin of the site's saved data, to the first.
+TEST(ContentServerRememberedPort, SecondCopyKeepsOffTheFirstCopysPort) {
+  Package package;
+  package.configure("");
+  std::uint16_t first_port = 0;
+  {
+    Probe first(package);
+    first_port = serving_port(first);
+    ASSERT_NE(first_port, 0) << first.err();
+    Probe second(package, false, {}, {}, "second-");
+    const std::uint16_t second_port = serving_port(second);
+    ASSERT_NE(second_port, 0) << second.err();
+    EXPECT_NE(second_port, first_port);
+    EXPECT_EQ(second.out(), "Using random available port: " + std::to_string(second_port) + "\n");
+    const std::string err = second.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("another copy of this application is running"), std::string::npos) << err;
+    EXPECT_EQ(read_text(package.port_file()), std::to_string(first_port) + "\n");
+    EXPECT_EQ(first.err(), "");
+  }
+  // Both ended: the next ordinary start serves the saved data's origin again.
+  Probe next(package);
+  EXPECT_EQ(serving_port(next), first_port) << next.err();
+  EXPECT_EQ(next.err(), "");
 }
 
 TEST(ContentServerRememberedPort, UnusableFileIsPassedOverWithOneLine) {

@@ -1,4 +1,5 @@
 #include "app/server_port.hpp"
+#include "services/files.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
@@ -21,10 +22,10 @@ using boost::system::error_code;
 struct FakeBinder {
   explicit FakeBinder(std::set<std::uint16_t> busy) : busy(std::move(busy)) {}
 
-  std::set<std::uint16_t> busy;
+  std::set<std::uint16_t> busy{};
   std::uint16_t system_port = 50123;
   bool system_fails = false;
-  std::vector<std::uint16_t> tried;
+  std::vector<std::uint16_t> tried{};
 
   BindPort bind() {
     return [this](std::uint16_t port) -> std::expected<std::uint16_t, error_code> {
@@ -37,13 +38,15 @@ struct FakeBinder {
 };
 
 struct ChoiceCase {
-  std::string name;
-  StoredPort stored;
-  std::set<std::uint16_t> busy;
-  std::vector<std::uint16_t> tried;
-  std::uint16_t port;
-  bool remember;
-  bool warns;
+  std::string name{};
+  StoredPort stored{};
+  PortClaim claim = PortClaim::ours;
+  std::set<std::uint16_t> busy{};
+  std::vector<std::uint16_t> tried{};
+  std::uint16_t port = 0;
+  bool remember = false;
+  bool warns = false;      // about the file
+  bool temporary = false;  // a line saying the port serves this run only
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out) {
@@ -55,57 +58,81 @@ class ChooseAutomaticPort : public testing::TestWithParam<ChoiceCase> {};
 TEST_P(ChooseAutomaticPort, PrefersTheRememberedPortWhileItIsFree) {
   const ChoiceCase& c = GetParam();
   FakeBinder binder(c.busy);
-  const auto chosen = choose_automatic_port(c.stored, binder.bind());
+  const auto chosen = choose_automatic_port(c.stored, c.claim, binder.bind());
   ASSERT_TRUE(chosen) << chosen.error().message();
   EXPECT_EQ(binder.tried, c.tried);
   EXPECT_EQ(chosen->port, c.port);
   EXPECT_EQ(chosen->remember, c.remember);
   EXPECT_EQ(!chosen->warning.empty(), c.warns) << chosen->warning;
+  EXPECT_EQ(!chosen->temporary.empty(), c.temporary) << chosen->temporary;
 }
 
 StoredPort text(std::string_view content) {
   return std::optional<std::string>(content);
 }
 
+constexpr auto another_copy = PortClaim::another_copy;
+constexpr auto unknown = PortClaim::unknown;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ChooseAutomaticPort,
     testing::Values(
-        ChoiceCase{"NoFile", std::nullopt, {}, {0}, 50123, true, false},
-        ChoiceCase{"RememberedAndFree", text("4321\n"), {}, {4321}, 4321, false, false},
-        ChoiceCase{"RememberedWithoutNewline", text("4321"), {}, {4321}, 4321, false, false},
-        ChoiceCase{"HighestPort", text("65535\n"), {}, {65535}, 65535, false, false},
-        ChoiceCase{"RememberedButBusy", text("4321\n"), {4321}, {4321, 0}, 50123, true, false},
-        ChoiceCase{"OtherPortBusy", text("4321\n"), {50123}, {4321}, 4321, false, false},
-        ChoiceCase{"Empty", text(""), {}, {0}, 50123, true, true},
-        ChoiceCase{"Letters", text("port\n"), {}, {0}, 50123, true, true},
-        ChoiceCase{"Zero", text("0\n"), {}, {0}, 50123, true, true},
-        ChoiceCase{"TooLarge", text("65536\n"), {}, {0}, 50123, true, true},
-        ChoiceCase{"Huge", text("99999999999999999999\n"), {}, {0}, 50123, true, true},
-        ChoiceCase{"Signed", text("+4321\n"), {}, {0}, 50123, true, true},
-        ChoiceCase{"Blank", text(" 4321\n"), {}, {0}, 50123, true, true},
-        ChoiceCase{"TwoLines", text("4321\n4322\n"), {}, {0}, 50123, true, true},
-        ChoiceCase{"NulInside",
-                   text(std::string_view("43\0"
-                                         "21",
-                                         5)),
-                   {},
-                   {0},
-                   50123,
-                   true,
-                   true},
-        ChoiceCase{"Unreadable",
-                   std::unexpected(std::string("cannot open f: Permission denied")),
-                   {},
-                   {0},
-                   50123,
-                   true,
-                   true}),
+        ChoiceCase{.name = "NoFile", .stored = std::nullopt, .tried = {0}, .port = 50123,
+                   .remember = true},
+        ChoiceCase{.name = "RememberedAndFree", .stored = text("4321\n"), .tried = {4321},
+                   .port = 4321},
+        ChoiceCase{.name = "RememberedWithoutNewline", .stored = text("4321"), .tried = {4321},
+                   .port = 4321},
+        ChoiceCase{.name = "HighestPort", .stored = text("65535\n"), .tried = {65535},
+                   .port = 65535},
+        // With the lock ours, a program of another kind holds the port: move on for good.
+        ChoiceCase{.name = "RememberedButBusy", .stored = text("4321\n"), .busy = {4321},
+                   .tried = {4321, 0}, .port = 50123, .remember = true},
+        ChoiceCase{.name = "OtherPortBusy", .stored = text("4321\n"), .busy = {50123},
+                   .tried = {4321}, .port = 4321},
+        // Another copy holds the lock: its port is never taken, even while it looks free (the
+        // copy may not have bound it yet), and never replaced.
+        ChoiceCase{.name = "AnotherCopyServesIt", .stored = text("4321\n"),
+                   .claim = another_copy, .busy = {4321}, .tried = {0}, .port = 50123,
+                   .temporary = true},
+        ChoiceCase{.name = "AnotherCopyStillStarting", .stored = text("4321\n"),
+                   .claim = another_copy, .tried = {0}, .port = 50123, .temporary = true},
+        ChoiceCase{.name = "AnotherCopyWritingTheFirstFile", .stored = std::nullopt,
+                   .claim = another_copy, .tried = {0}, .port = 50123, .temporary = true},
+        // Without a lock to ask, a free remembered port is taken and a busy one kept.
+        ChoiceCase{.name = "UnknownAndFree", .stored = text("4321\n"), .claim = unknown,
+                   .tried = {4321}, .port = 4321},
+        ChoiceCase{.name = "UnknownAndBusy", .stored = text("4321\n"), .claim = unknown,
+                   .busy = {4321}, .tried = {4321, 0}, .port = 50123, .temporary = true},
+        ChoiceCase{.name = "UnknownWithoutFile", .stored = std::nullopt, .claim = unknown,
+                   .tried = {0}, .port = 50123, .remember = true},
+        ChoiceCase{.name = "Empty", .stored = text(""), .tried = {0}, .port = 50123,
+                   .remember = true, .warns = true},
+        ChoiceCase{.name = "Letters", .stored = text("port\n"), .tried = {0}, .port = 50123,
+                   .remember = true, .warns = true},
+        ChoiceCase{.name = "Zero", .stored = text("0\n"), .tried = {0}, .port = 50123,
+                   .remember = true, .warns = true},
+        ChoiceCase{.name = "TooLarge", .stored = text("65536\n"), .tried = {0}, .port = 50123,
+                   .remember = true, .warns = true},
+        ChoiceCase{.name = "Huge", .stored = text("99999999999999999999\n"), .tried = {0},
+                   .port = 50123, .remember = true, .warns = true},
+        ChoiceCase{.name = "Signed", .stored = text("+4321\n"), .tried = {0}, .port = 50123,
+                   .remember = true, .warns = true},
+        ChoiceCase{.name = "Blank", .stored = text(" 4321\n"), .tried = {0}, .port = 50123,
+                   .remember = true, .warns = true},
+        ChoiceCase{.name = "TwoLines", .stored = text("4321\n4322\n"), .tried = {0},
+                   .port = 50123, .remember = true, .warns = true},
+        ChoiceCase{.name = "NulInside", .stored = text(std::string_view("43\0" "21", 5)),
+                   .tried = {0}, .port = 50123, .remember = true, .warns = true},
+        ChoiceCase{.name = "Unreadable",
+                   .stored = std::unexpected(std::string("cannot open f: Permission denied")),
+                   .tried = {0}, .port = 50123, .remember = true, .warns = true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ChooseAutomaticPortFailure, FailsOnlyWhenNoPortCanBeBound) {
   FakeBinder binder({4321});
   binder.system_fails = true;
-  const auto chosen = choose_automatic_port(text("4321\n"), binder.bind());
+  const auto chosen = choose_automatic_port(text("4321\n"), PortClaim::ours, binder.bind());
   ASSERT_FALSE(chosen);
   EXPECT_EQ(chosen.error(), boost::asio::error::no_buffer_space);
   EXPECT_EQ(binder.tried, (std::vector<std::uint16_t>{4321, 0}));
@@ -163,6 +190,30 @@ TEST_F(PortFileStore, ReadFailureIsAnErrorNotAMissingFile) {
   EXPECT_NE(stored.error().find("server-port"), std::string::npos) << stored.error();
   std::ofstream(dir_ / "large") << std::string(1000, '1');
   EXPECT_FALSE(read_port_file(dir_ / "large"));
+}
+
+TEST_F(PortFileStore, OneCopyAtATimeHoldsThePortLock) {
+  const fs::path lock_file = port_lock_file(dir_ / "marrowgatekit.app" / "server-port");
+  EXPECT_EQ(lock_file, dir_ / "marrowgatekit.app" / "server-port.lock");
+  {
+    auto first = services::try_lock_file(lock_file);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first) << "nobody held it";
+    // Another open file of the same lock, as a second copy would take it.
+    auto second = services::try_lock_file(lock_file);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second) << "the first copy holds it";
+  }
+  auto after = services::try_lock_file(lock_file);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(*after) << "let go with its holder";
+}
+
+TEST_F(PortFileStore, PortLockNeverFollowsALink) {
+  std::ofstream(dir_ / "target") << "keep";
+  fs::create_symlink(dir_ / "target", dir_ / "server-port.lock");
+  EXPECT_FALSE(services::try_lock_file(dir_ / "server-port.lock"));
+  EXPECT_EQ(fs::file_size(dir_ / "target"), 4u);
 }
 
 }  // namespace

@@ -145,6 +145,22 @@ TEST(WindowsFiles, RememberedPortAndWindowStateRoundTrip) {
   EXPECT_EQ(read_text(file), again.to_json());
 }
 
+TEST(WindowsFiles, OneCopyAtATimeHoldsTheRememberedPortsLock) {
+  TempDir dir;
+  const fs::path lock_file = app::port_lock_file(dir.path() / "app" / "server-port");
+  {
+    auto first = services::try_lock_file(lock_file);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first) << "nobody held it";
+    auto second = services::try_lock_file(lock_file);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second) << "the first copy holds it";
+  }
+  auto after = services::try_lock_file(lock_file);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(*after) << "let go with its holder";
+}
+
 // ---- the Run key ----
 
 class RunKey : public ::testing::Test {
