@@ -106,6 +106,9 @@ class WaylandTest(DesktopTest):
         """Until the window shows more than a plain background at a place that holds still: a
         person clicks what they see."""
         shot = self.desk.tmp / f"drawn-{win_id}.png"
+        # The pointer is drawn into the screen: parked in the corner, it cannot pass for the
+        # window's content (a dialog opens where the last one was clicked).
+        self.desk.send_input("move 0 0")
 
         def drawn():
             before = self.win(win_id)
