@@ -90,9 +90,12 @@ shell::Result<nlohmann::json> set_title(shell::Application& app, shell::Window* 
 
 // The title and buttons of alert, confirm and prompt.
 shell::ScriptDialogTexts script_dialog_texts(bool chinese);
-// Which addresses the webview shows, which go to the desktop's opener (the schemes of
-// "shell.open", on a click only) and which are refused.
+// Which addresses the webview shows, which go to the desktop's opener (those open_outside
+// takes, on a click only, never for a frame inside the page) and which are refused.
 shell::NavigationAnswer navigation_answer(const shell::Navigation& navigation);
+// The one way from a page to the desktop's opener (links, new windows, "shell.open"): `url` is
+// handed over only when shell::opener_refusal has nothing against it.
+shell::Result<> open_outside(shell::Application& app, std::string_view url);
 // navigation_answer carried out: the opener is called, a refusal is reported on standard error.
 shell::NavigationAnswer handle_navigation(shell::Application& app, shell::Window& window,
                                           const shell::Navigation& navigation);

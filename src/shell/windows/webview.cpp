@@ -308,12 +308,13 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
         &token);
   }
 
-  auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+  auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args,
+                              shell::NavigationFrame frame) -> HRESULT {
     LPWSTR uri = nullptr;
     BOOL user = FALSE;
     args->get_Uri(&uri);
     args->get_IsUserInitiated(&user);
-    const shell::Navigation navigation{take_text(uri), false, user != FALSE};
+    const shell::Navigation navigation{take_text(uri), false, user != FALSE, frame};
     if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) args->put_Cancel(TRUE);
     return S_OK;
   };
@@ -321,7 +322,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_navigation(args);
+            return on_navigation(args, shell::NavigationFrame::top);
           })
           .Get(),
       &token);
@@ -329,7 +330,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_navigation(args);
+            return on_navigation(args, shell::NavigationFrame::inner);
           })
           .Get(),
       &token);
