@@ -63,8 +63,8 @@ std::optional<shell::Size> requested_window_size(const shell::RequestedGeometry&
 // ---- Page commands --------------------------------------------------------------------
 
 // Address patterns of the application's own content beyond its own scheme: its local server
-// (127.0.0.1 and localhost at the server's port), its site folder's files for a local start
-// page, and the start page's origin for a remote one.
+// (127.0.0.1 at the server's port, the address it listens on), its site folder's files for a
+// local start page, and the start page's origin for a remote one.
 std::vector<std::string> own_origins(const Settings& settings, std::uint16_t server_port,
                                      const std::filesystem::path& exe_dir);
 
