@@ -12,6 +12,7 @@
 
 #include "core/diagnostics.hpp"
 #include "core/settings.hpp"
+#include "shell/page_texts.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox {
@@ -68,12 +69,10 @@ std::optional<shell::Size> requested_window_size(const shell::RequestedGeometry&
 std::vector<std::string> own_origins(const Settings& settings, std::uint16_t server_port,
                                      const std::filesystem::path& exe_dir);
 
-// The most of a page's text that reaches the desktop, in characters: whatever a page hands
-// over, a native window gets a bounded text (an X server refuses an over-long property and
-// the process would end).
-inline constexpr std::size_t page_title_limit = 1024;     // window and dialog titles
-inline constexpr std::size_t page_message_limit = 16384;  // dialog messages
-inline constexpr std::size_t page_path_limit = 4096;      // a file dialog's proposed path
+// The most of a page's text that reaches the desktop, in characters (shell/page_texts.hpp).
+using shell::page_message_limit;
+using shell::page_path_limit;
+using shell::page_title_limit;
 
 // Every command pages may call, each named once with its grant and its extension.
 std::vector<shell::PageCommand> page_commands();

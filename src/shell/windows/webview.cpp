@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/page_texts.hpp"
 #include "shell/windows/backend.hpp"
 
 namespace quillbox::windows_shell {
@@ -59,6 +60,7 @@ struct BridgeMessage {
 };
 
 std::optional<BridgeMessage> parse_bridge_message(const std::string& text) {
+  if (!shell::page_call_fits(text)) return std::nullopt;
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   auto id = message.find("id");
@@ -268,8 +270,9 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
             LPWSTR default_text = nullptr;
             args->get_Message(&message);
             args->get_DefaultText(&default_text);
-            ScriptDialog dialog{ScriptDialog::Kind::confirm, take_text(message),
-                                take_text(default_text)};
+            ScriptDialog dialog{ScriptDialog::Kind::confirm,
+                                shell::script_dialog_text(take_text(message)),
+                                shell::script_dialog_text(take_text(default_text))};
             if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)
               dialog.kind = ScriptDialog::Kind::alert;
             if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT)

@@ -834,7 +834,8 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
 
 // Every text a page hands to a dialog is bounded before it reaches the shell.
 TEST(PageTexts, DialogTextsAreCut) {
-  const std::string huge = repeated("é", 1 << 20);
+  // Over every text's limit, within what a page's call may carry.
+  const std::string huge = repeated("é", 4 * page_message_limit);
   const shell::PageCalls calls(page_commands(), all_extensions, own_content());
   FakeApplication app;
   app.add_window("main");
