@@ -104,6 +104,21 @@ class ScriptDialogs(PageTest):
                                      'prompt:null')
                 app.stop()
 
+    def test_a_huge_alert_shows_at_once_cut(self):
+        # A 16 MiB message once held the window for minutes before its dialog came.
+        site = self.site("huge-alert", index_html=page("Huge", """<script>
+addEventListener('load', () => setTimeout(() => {
+  alert('é'.repeat(16 * 1024 * 1024));
+  document.title = 'answered';
+}, 200));</script>"""))
+        app = self.start(site=site)
+        win = app.main_window()
+        # Cut, it shows in under a second; whole, it took some 50 s on the test machine. The
+        # margin is for a loaded machine carrying the 32 MB message.
+        wait_for(lambda: self.dialogs(app, "TIP"), 25, what="the alert's dialog")
+        self.answer(app, win, ["Return"])
+        self.wait_title(win, "answered")
+
 
 class Links(PageTest):
     def test_mail_and_phone_links_go_to_the_opener_and_the_page_stays(self):
