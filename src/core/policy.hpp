@@ -12,6 +12,7 @@
 
 #include "core/diagnostics.hpp"
 #include "core/settings.hpp"
+#include "shell/page_texts.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox {
@@ -63,17 +64,15 @@ std::optional<shell::Size> requested_window_size(const shell::RequestedGeometry&
 // ---- Page commands --------------------------------------------------------------------
 
 // Address patterns of the application's own content beyond its own scheme: its local server
-// (127.0.0.1 and localhost at the server's port), its site folder's files for a local start
-// page, and the start page's origin for a remote one.
+// (127.0.0.1 at the server's port, the address it listens on), its site folder's files for a
+// local start page, and the start page's origin for a remote one.
 std::vector<std::string> own_origins(const Settings& settings, std::uint16_t server_port,
                                      const std::filesystem::path& exe_dir);
 
-// The most of a page's text that reaches the desktop, in characters: whatever a page hands
-// over, a native window gets a bounded text (an X server refuses an over-long property and
-// the process would end).
-inline constexpr std::size_t page_title_limit = 1024;     // window and dialog titles
-inline constexpr std::size_t page_message_limit = 16384;  // dialog messages
-inline constexpr std::size_t page_path_limit = 4096;      // a file dialog's proposed path
+// The most of a page's text that reaches the desktop, in characters (shell/page_texts.hpp).
+using shell::page_message_limit;
+using shell::page_path_limit;
+using shell::page_title_limit;
 
 // Every command pages may call, each named once with its grant and its extension.
 std::vector<shell::PageCommand> page_commands();
@@ -90,9 +89,12 @@ shell::Result<nlohmann::json> set_title(shell::Application& app, shell::Window* 
 
 // The title and buttons of alert, confirm and prompt.
 shell::ScriptDialogTexts script_dialog_texts(bool chinese);
-// Which addresses the webview shows, which go to the desktop's opener (the schemes of
-// "shell.open", on a click only) and which are refused.
+// Which addresses the webview shows, which go to the desktop's opener (those open_outside
+// takes, on a click only, never for a frame inside the page) and which are refused.
 shell::NavigationAnswer navigation_answer(const shell::Navigation& navigation);
+// The one way from a page to the desktop's opener (links, new windows, "shell.open"): `url` is
+// handed over only when shell::opener_refusal has nothing against it.
+shell::Result<> open_outside(shell::Application& app, std::string_view url);
 // navigation_answer carried out: the opener is called, a refusal is reported on standard error.
 shell::NavigationAnswer handle_navigation(shell::Application& app, shell::Window& window,
                                           const shell::Navigation& navigation);

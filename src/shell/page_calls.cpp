@@ -1,7 +1,10 @@
 #include "shell/page_calls.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "shell/page_texts.hpp"
 
 namespace quillbox::shell {
 
@@ -40,6 +43,9 @@ std::string origin_of(std::string_view url) {
 
 void PageCalls::route(Application& app, Window* caller, const CallSource& source,
                       std::string_view message, Settle settle) const {
+  if (!page_call_fits(message))
+    return settle(
+        std::unexpected("the call is larger than " + std::to_string(page_call_limit) + " bytes"));
   auto call = parse_page_call(message);
   if (!call) return settle(std::unexpected(call.error()));
   const auto command = std::ranges::find(commands_, call->command, &PageCommand::name);

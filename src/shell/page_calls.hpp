@@ -42,7 +42,8 @@ class PageCalls {
   PageCalls(std::vector<PageCommand> commands, std::vector<Extension> attached,
             PermissionSet permissions);
 
-  // Routes one message of a page; `caller` is the page's window or nullptr. A command granted
+  // Routes one message of a page; `caller` is the page's window or nullptr. A message over
+  // page_call_limit bytes is refused before it is parsed. A command granted
   // to the application's own content runs only for a frame the permission set names, in a
   // frame of the same origin as its top, and, where the command asks for it, on the user's
   // action. `settle` is called exactly once, now or later (dialogs answer later).

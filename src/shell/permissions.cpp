@@ -74,30 +74,48 @@ bool openable_scheme(std::string_view scheme) {
 }
 
 bool mailto_attaches(std::string_view url) {
-  const auto query = url.find('?');
-  if (query == std::string_view::npos) return false;
-  std::string_view rest = url.substr(query + 1);
-  while (true) {
-    const auto end = rest.find('&');
-    const std::string_view field = rest.substr(0, end);
-    std::string name;  // the header name, percent-decoded and lower-cased
-    for (std::size_t i = 0; i < field.size() && field[i] != '='; ++i) {
-      char c = field[i];
-      if (c == '%' && i + 2 < field.size() && hex_value(field[i + 1]) >= 0 &&
-          hex_value(field[i + 2]) >= 0) {
-        c = static_cast<char>(hex_value(field[i + 1]) * 16 + hex_value(field[i + 2]));
+  // Decoded until nothing changes: a mail program may decode once or twice before it splits
+  // the address into headers, so "%3F", "%26" and "%2561" count as what they stand for.
+  std::string decoded(url);
+  for (bool changed = true; changed;) {
+    std::string next;
+    next.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      if (decoded[i] == '%' && i + 2 < decoded.size() && hex_value(decoded[i + 1]) >= 0 &&
+          hex_value(decoded[i + 2]) >= 0) {
+        next.push_back(
+            static_cast<char>(hex_value(decoded[i + 1]) * 16 + hex_value(decoded[i + 2])));
         i += 2;
+      } else {
+        next.push_back(decoded[i]);
       }
-      name.push_back(lower(c));
     }
-    while (!name.empty() && (name.back() == ' ' || name.front() == ' ')) {
-      if (name.back() == ' ') name.pop_back();
-      if (!name.empty() && name.front() == ' ') name.erase(0, 1);
-    }
-    if (name.starts_with("attach")) return true;
-    if (end == std::string_view::npos) return false;
-    rest.remove_prefix(end + 1);
+    changed = next.size() != decoded.size();
+    decoded = std::move(next);
   }
+  // Every '?' or '&' starts a header (some programs split on a later '?' too); a header whose
+  // name, without what surrounds its letters, starts with "attach" names files.
+  std::size_t at = decoded.find_first_of("?&");
+  while (at != std::string::npos) {
+    const std::size_t end = decoded.find_first_of("?&", at + 1);
+    std::string_view name = std::string_view(decoded).substr(at + 1, end - at - 1);
+    name = name.substr(0, name.find('='));
+    while (!name.empty() && !is_alpha(name.front())) name.remove_prefix(1);
+    std::string lowered;
+    for (const char c : name.substr(0, 6)) lowered.push_back(lower(c));
+    if (lowered == "attach") return true;
+    at = end;
+  }
+  return false;
+}
+
+std::optional<std::string> opener_refusal(std::string_view url) {
+  const auto scheme = url_scheme(url);
+  if (!scheme) return "not an address: " + std::string(url);
+  if (!openable_scheme(*scheme)) return "addresses of scheme `" + *scheme + "` are not opened";
+  if (*scheme == "mailto" && mailto_attaches(url))
+    return std::string("mail addresses that attach files are not opened");
+  return std::nullopt;
 }
 
 }  // namespace quillbox::shell

@@ -28,9 +28,13 @@ bool origin_granted(const PermissionSet& set, std::string_view page_url);
 // Addresses "shell.open" may hand to the desktop: http, https, mailto and tel only.
 bool openable_scheme(std::string_view scheme);
 
-// Whether a mailto: address names a header the mail program reads as files to attach
-// ("attach", "attachment", in any case, percent-encoded or not): a page could mail the user's
-// files away with one click on Send.
+// Whether a mailto: address names a header the mail program may read as files to attach (any
+// name starting with "attach", in any case, percent-encoded once or more, after any '?' or '&'):
+// a page could mail the user's files away with one click on Send.
 bool mailto_attaches(std::string_view url);
+
+// Why the desktop's opener may not get `url`, or nullopt when it may: an absolute address of an
+// openable scheme, and no mail address that attaches files.
+std::optional<std::string> opener_refusal(std::string_view url);
 
 }  // namespace quillbox::shell

@@ -277,7 +277,7 @@ class Application {
       std::function<void(std::optional<std::vector<std::string>>)> on_answer) = 0;
 
   // Opens an absolute address with the desktop's default program for it (browser, mail,
-  // telephone). The caller has checked the address's scheme.
+  // telephone). Callers go through the policy's open_outside, which checks the address.
   virtual Result<> open_address(std::string_view url) = 0;
 
   // Start at login of the running executable, for the current user.
@@ -413,11 +413,19 @@ struct ScriptDialogTexts {
   friend bool operator==(const ScriptDialogTexts&, const ScriptDialogTexts&) = default;
 };
 
+// Which frame of a window's page is to navigate, as far as the engine tells.
+enum class NavigationFrame {
+  unknown,  // the engine does not say (WebKitGTK's policy decisions name no frame)
+  top,      // the window's top page
+  inner,    // a frame inside the page, which may be another site's
+};
+
 // A window's page is about to go to `url` (a link, a form, a script, a new-window request).
 struct Navigation {
   std::string url;
   bool new_window = false;    // the page asked for a new window to show it
   bool user_gesture = false;  // a click or a key started it
+  NavigationFrame frame = NavigationFrame::unknown;
 };
 
 // What becomes of a navigation: the webview shows it, the desktop's opener gets the address

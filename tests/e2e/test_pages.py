@@ -41,6 +41,11 @@ document.addEventListener('click', () =>
 <a href="mailto:a@b.c" style="position:fixed;left:0;top:0;width:50%;height:100%">&nbsp;</a>
 <a href="tel:+1" style="position:fixed;right:0;top:0;width:50%;height:100%">&nbsp;</a>""")
 
+# A link that would have the mail program attach a file of the user's, beside a plain one.
+ATTACH_LINK_PAGE = page("Home Page", """
+<a href="mailto:x@y.example?attach=/etc/passwd" style="position:fixed;left:0;top:0;width:50%;height:100%">&nbsp;</a>
+<a href="mailto:x@y.example?subject=hi" style="position:fixed;right:0;top:0;width:50%;height:100%">&nbsp;</a>""")
+
 
 class PageTest(DesktopTest):
     defaults = dict(DesktopTest.defaults, exeTitle="", createServer="true", portNum="",
@@ -99,6 +104,21 @@ class ScriptDialogs(PageTest):
                                      'prompt:null')
                 app.stop()
 
+    def test_a_huge_alert_shows_at_once_cut(self):
+        # A 16 MiB message once held the window for minutes before its dialog came.
+        site = self.site("huge-alert", index_html=page("Huge", """<script>
+addEventListener('load', () => setTimeout(() => {
+  alert('é'.repeat(16 * 1024 * 1024));
+  document.title = 'answered';
+}, 200));</script>"""))
+        app = self.start(site=site)
+        win = app.main_window()
+        # Cut, it shows in under a second; whole, it took some 50 s on the test machine. The
+        # margin is for a loaded machine carrying the 32 MB message.
+        wait_for(lambda: self.dialogs(app, "TIP"), 25, what="the alert's dialog")
+        self.answer(app, win, ["Return"])
+        self.wait_title(win, "answered")
+
 
 class Links(PageTest):
     def test_mail_and_phone_links_go_to_the_opener_and_the_page_stays(self):
@@ -115,6 +135,20 @@ class Links(PageTest):
             # The page is still there: its own timer reports its address.
             self.wait_title(win, f"still {address}index.html")
         self.assertEqual(len(self.desk.windows_of(app.proc.pid)), 1)
+
+    def test_a_mail_link_that_attaches_files_never_reaches_the_opener(self):
+        log = stand_in_opener(self.desk)
+        app = self.start(site=self.site("attach", index_html=ATTACH_LINK_PAGE))
+        win = app.main_window()
+        self.wait_title(win, "Home Page")
+        self.desk.x("xdotool", "mousemove", "--window", str(win), "100", "300", "click", "1")
+        wait_for(lambda: "not opening mailto:x@y.example?attach=/etc/passwd" in app.stderr(), 10,
+                 what="the refusal on standard error")
+        # The plain link after it is the first and only address the opener gets.
+        self.desk.x("xdotool", "mousemove", "--window", str(win), "700", "300", "click", "1")
+        wait_for(lambda: log.exists() and log.read_text().split(), 10, what="the opener")
+        time.sleep(1)
+        self.assertEqual(log.read_text().split(), ["mailto:x@y.example?subject=hi"])
 
 
 class FailedStartPage(PageTest):

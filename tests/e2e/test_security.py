@@ -80,15 +80,17 @@ class FilePages(SecurityTest):
 
 
 LONG = 16 * 1024 * 1024
+# The most characters of é a set_title call may carry: the host reads no call over 1 MiB.
+CALLABLE = 500 * 1000
 
-# Each page hands the host a 16 MiB title in its own way (with a fixed title the window follows
+# Each page hands the host a huge title in its own way (with a fixed title the window follows
 # no page, yet any frame may still call set_title); é makes the cut land between the two bytes
 # of a character if it is cut by bytes.
 TITLE_PAGES = {
     "document title": ("", f"<script>document.title = 'é'.repeat({LONG});</script>"),
     "set_title from a data: frame": ("Fixed", (
         "<iframe src=\"data:text/html,<script>window.__QUILLBOX__.invoke('set_title', "
-        f"{{title: '\\u00e9'.repeat({LONG})}})</script>\"></iframe>")),
+        f"{{title: '\\u00e9'.repeat({CALLABLE})}})</script>\"></iframe>")),
 }
 
 
@@ -110,6 +112,23 @@ class HugeTexts(SecurityTest):
                 time.sleep(1)
                 app.assert_running()
                 app.stop()
+
+    def test_a_call_over_a_mebibyte_is_refused_unread(self):
+        site = self.desk.tmp / "huge-call"
+        site.mkdir()
+        (site / "index.html").write_text(
+            "<!doctype html><meta charset='utf-8'><title>Start</title><script>"
+            "const q = window.__QUILLBOX__;"
+            f"q.invoke('set_title', {{title: 'é'.repeat({LONG})}}).then("
+            "() => q.invoke('set_title', {title: 'taken'}),"
+            "(e) => q.invoke('set_title', {title: 'refused: ' + e.message}));</script>")
+        app = self.package(site=site, exeTitle="Fixed").start()
+        self.addCleanup(app.stop)
+        win = app.main_window()
+        title = self.wait_title(win, lambda t: t.startswith(("refused", "taken")), timeout=30)
+        self.assertEqual(title, "refused: the call is larger than 1048576 bytes")
+        self.assertIn("refused unread", app.stderr())
+        app.assert_running()
 
 
 class Popups(SecurityTest):

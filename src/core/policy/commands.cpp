@@ -94,13 +94,7 @@ void file_box(bool save, shell::Application& app, shell::Window* caller, const j
 Result<json> open_address(shell::Application& app, shell::Window*, const json& args) {
   auto url = shell::string_arg(args, "url");
   if (!url) return std::unexpected(url.error());
-  const auto scheme = shell::url_scheme(*url);
-  if (!scheme) return std::unexpected("not an address: " + *url);
-  if (!shell::openable_scheme(*scheme))
-    return std::unexpected("addresses of scheme `" + *scheme + "` are not opened");
-  if (*scheme == "mailto" && shell::mailto_attaches(*url))
-    return std::unexpected("mail addresses that attach files are not opened");
-  return done(app.open_address(*url));
+  return done(open_outside(app, *url));
 }
 
 Result<json> restore_state(shell::Application& app, shell::Window*, const json& args) {

@@ -11,10 +11,10 @@ namespace quillbox {
 std::vector<std::string> own_origins(const Settings& settings, std::uint16_t server_port,
                                      const std::filesystem::path& exe_dir) {
   std::vector<std::string> origins;
-  if (settings.create_server && server_port != 0) {
-    for (const char* host : {"127.0.0.1", "localhost"})
-      origins.push_back("http://" + std::string(host) + ":" + std::to_string(server_port) + "/**");
-  }
+  // Only the address the server listens on: at localhost or [::1] another local user's
+  // program may answer on the same port.
+  if (settings.create_server && server_port != 0)
+    origins.push_back("http://127.0.0.1:" + std::to_string(server_port) + "/**");
   switch (settings.start_mode()) {
     case StartMode::remote: {
       // The start page's site, and no other: an https page elsewhere is not ours.

@@ -56,28 +56,50 @@ shell::ScriptDialogTexts script_dialog_texts(bool chinese) {
           ui_text(chinese, "leave-page")};
 }
 
-shell::NavigationAnswer navigation_answer(const shell::Navigation& navigation) {
+namespace {
+
+// What becomes of a navigation, and why, when it is refused.
+struct Judgement {
+  shell::NavigationAnswer answer;
+  std::string refusal;
+};
+
+Judgement judge(const shell::Navigation& navigation) {
   const auto scheme = shell::url_scheme(navigation.url);
   // Not an absolute address: the engine resolves or rejects it itself.
-  if (!scheme) return shell::NavigationAnswer::show;
+  if (!scheme) return {shell::NavigationAnswer::show, {}};
   for (const auto shown : shown_schemes) {
-    if (*scheme == shown) return shell::NavigationAnswer::show;
+    if (*scheme == shown) return {shell::NavigationAnswer::show, {}};
   }
+  if (const auto refused = shell::opener_refusal(navigation.url))
+    return {shell::NavigationAnswer::refuse, *refused};
   // A page may not start the desktop's programs on its own, only on the user's click.
-  if (shell::openable_scheme(*scheme) && navigation.user_gesture)
-    return shell::NavigationAnswer::open_outside;
-  return shell::NavigationAnswer::refuse;
+  if (!navigation.user_gesture)
+    return {shell::NavigationAnswer::refuse, "not asked for by a click"};
+  // Another site's frame inside the page would reach the desktop through our window.
+  if (navigation.frame == shell::NavigationFrame::inner)
+    return {shell::NavigationAnswer::refuse, "asked for by a frame inside the page"};
+  return {shell::NavigationAnswer::open_outside, {}};
+}
+
+}  // namespace
+
+shell::NavigationAnswer navigation_answer(const shell::Navigation& navigation) {
+  return judge(navigation).answer;
+}
+
+shell::Result<> open_outside(shell::Application& app, std::string_view url) {
+  if (auto refused = shell::opener_refusal(url)) return std::unexpected(std::move(*refused));
+  return app.open_address(url);
 }
 
 shell::NavigationAnswer handle_navigation(shell::Application& app, shell::Window& window,
                                           const shell::Navigation& navigation) {
-  const auto answer = navigation_answer(navigation);
+  const auto [answer, refusal] = judge(navigation);
   if (answer == shell::NavigationAnswer::refuse) {
-    warn("window " + window.label() + ": not opening " + navigation.url +
-         (navigation.user_gesture ? ": the address's scheme is not opened"
-                                  : ": not asked for by a click"));
+    warn("window " + window.label() + ": not opening " + navigation.url + ": " + refusal);
   } else if (answer == shell::NavigationAnswer::open_outside) {
-    if (auto opened = app.open_address(navigation.url); !opened)
+    if (auto opened = open_outside(app, navigation.url); !opened)
       warn("window " + window.label() + ": " + opened.error());
   }
   return answer;

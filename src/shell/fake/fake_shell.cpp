@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shell/page_texts.hpp"
+
 namespace quillbox::fake_shell {
 
 namespace {
@@ -396,6 +398,11 @@ std::size_t FakeApplication::run_posted() {
 void FakeApplication::exit(int code) {
   record("exit " + std::to_string(code));
   exit_code = code;
+}
+
+void FakeApplication::page_script_dialog(std::string_view message, std::string_view default_text) {
+  script_dialogs.push_back(
+      {shell::script_dialog_text(message), shell::script_dialog_text(default_text)});
 }
 
 void FakeApplication::answer_dialog(std::size_t index, bool ok) {

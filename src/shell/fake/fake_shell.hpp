@@ -171,6 +171,9 @@ class FakeApplication final : public shell::Application {
   // A key the window's page left, as a backend delivers it to on_unused_key.
   void page_left_key(shell::Window& window, const shell::Shortcut& key, shell::ShortcutState state);
   std::size_t run_posted();
+  // A page's alert, confirm or prompt, as a backend shows it: its texts take the cut every
+  // backend's script dialog takes; `script_dialogs` keeps what the dialog shows. Not logged.
+  void page_script_dialog(std::string_view message, std::string_view default_text = {});
 
   // ---- What the test reads ----
 
@@ -188,6 +191,11 @@ class FakeApplication final : public shell::Application {
   };
   std::vector<Files> file_dialogs;
   std::vector<std::string> opened;  // addresses given to open_address
+  struct ScriptDialog {
+    std::string message;
+    std::string default_text;
+  };
+  std::vector<ScriptDialog> script_dialogs;  // what page_script_dialog showed
   struct Shown {
     shell::Notification notification;
     std::function<void(shell::NotificationEvent)> on_event;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/gtk/backend.hpp"
+#include "shell/page_texts.hpp"
 
 namespace quillbox::gtk_shell {
 
@@ -19,6 +20,10 @@ void on_response(GtkWidget* dialog, Answer answer) {
       }),
       held, +[](gpointer data, GClosure*) noexcept { delete static_cast<Answer*>(data); },
       G_CONNECT_DEFAULT);
+}
+
+std::string_view text_or_empty(const char* text) {
+  return text ? text : "";
 }
 
 std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
@@ -63,7 +68,8 @@ bool ShellApp::script_dialog(ShellWindow& owner, WebKitScriptDialog* script) {
   GtkWidget* box = gtk_message_dialog_new(
       nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(script));
+      GTK_BUTTONS_NONE, "%s",
+      shell::script_dialog_text(text_or_empty(webkit_script_dialog_get_message(script))).c_str());
   owner.own_dialog(GTK_WINDOW(box));
   if (GdkPixbuf* icon = gtk_window_get_icon(owner.gtk_window()))
     gtk_window_set_icon(GTK_WINDOW(box), icon);
@@ -76,7 +82,10 @@ bool ShellApp::script_dialog(ShellWindow& owner, WebKitScriptDialog* script) {
   GtkWidget* entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+    gtk_entry_set_text(GTK_ENTRY(entry),
+                       shell::script_dialog_text(
+                           text_or_empty(webkit_script_dialog_prompt_get_default_text(script)))
+                           .c_str());
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
                       entry);

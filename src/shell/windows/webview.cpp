@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/page_texts.hpp"
 #include "shell/windows/backend.hpp"
 
 namespace quillbox::windows_shell {
@@ -59,6 +60,7 @@ struct BridgeMessage {
 };
 
 std::optional<BridgeMessage> parse_bridge_message(const std::string& text) {
+  if (!shell::page_call_fits(text)) return std::nullopt;
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   auto id = message.find("id");
@@ -268,8 +270,9 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
             LPWSTR default_text = nullptr;
             args->get_Message(&message);
             args->get_DefaultText(&default_text);
-            ScriptDialog dialog{ScriptDialog::Kind::confirm, take_text(message),
-                                take_text(default_text)};
+            ScriptDialog dialog{ScriptDialog::Kind::confirm,
+                                shell::script_dialog_text(take_text(message)),
+                                shell::script_dialog_text(take_text(default_text))};
             if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)
               dialog.kind = ScriptDialog::Kind::alert;
             if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT)
@@ -308,12 +311,13 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
         &token);
   }
 
-  auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+  auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args,
+                              shell::NavigationFrame frame) -> HRESULT {
     LPWSTR uri = nullptr;
     BOOL user = FALSE;
     args->get_Uri(&uri);
     args->get_IsUserInitiated(&user);
-    const shell::Navigation navigation{take_text(uri), false, user != FALSE};
+    const shell::Navigation navigation{take_text(uri), false, user != FALSE, frame};
     if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) args->put_Cancel(TRUE);
     return S_OK;
   };
@@ -321,7 +325,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_navigation(args);
+            return on_navigation(args, shell::NavigationFrame::top);
           })
           .Get(),
       &token);
@@ -329,7 +333,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [on_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_navigation(args);
+            return on_navigation(args, shell::NavigationFrame::inner);
           })
           .Get(),
       &token);

@@ -714,11 +714,11 @@ TEST(OwnOrigins, FollowTheStartModeAndTheServersPort) {
       {Settings{.target_url = "http://intranet/"}, 0, {"http://intranet/**"}},
       {Settings{.target_url = "index.html", .create_server = true},
        8080,
-       {"http://127.0.0.1:8080/**", "http://localhost:8080/**"}},
+       {"http://127.0.0.1:8080/**"}},
       // A remote start page with the server running: the server's pages are ours too.
       {Settings{.target_url = "https://a.example/", .create_server = true},
        9000,
-       {"http://127.0.0.1:9000/**", "http://localhost:9000/**", "https://a.example/**"}},
+       {"http://127.0.0.1:9000/**", "https://a.example/**"}},
       {Settings{.target_url = "index.html"}, 0, {prefix + "/resources/www/**"}},
       {Settings{.target_url = "index.html", .use_local_folder = true},
        0,
@@ -731,6 +731,31 @@ TEST(OwnOrigins, FollowTheStartModeAndTheServersPort) {
   // No site folder: no file is ours.
   EXPECT_EQ(own_origins(Settings{.target_url = "index.html"}, 0, exe_dir.path() / "none"),
             std::vector<std::string>{});
+}
+
+// The local server listens on 127.0.0.1 alone: any other name for the same port may reach
+// another program, whose pages must not get the application's commands.
+TEST(OwnOrigins, TheLocalServerIsOwnContentAtTheAddressItListensOnOnly) {
+  TempDir exe_dir;
+  const Settings settings{.target_url = "index.html", .create_server = true};
+  const auto start = start_page(settings, 8080, exe_dir.path());
+  ASSERT_TRUE(start.has_value()) << start.error();
+  const shell::PermissionSet own{own_origins(settings, 8080, exe_dir.path())};
+  EXPECT_TRUE(shell::origin_granted(own, start->address)) << start->address;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:8080/", true},
+      {"http://127.0.0.1:8080/sub/page.html?x#y", true},
+      {"http://localhost:8080/index.html", false},
+      {"http://LOCALHOST:8080/index.html", false},
+      {"http://[::1]:8080/index.html", false},
+      {"http://127.0.0.2:8080/index.html", false},
+      {"http://127.0.0.1:8081/index.html", false},
+      {"http://127.0.0.1:80800/index.html", false},
+      {"https://127.0.0.1:8080/index.html", false},
+      {"http://127.0.0.1:8080.evil.example/", false},
+  };
+  for (const auto& [url, granted] : cases)
+    EXPECT_EQ(shell::origin_granted(own, url), granted) << url;
 }
 
 // A dialog's answer may come on another thread; the call settles once, with that answer.
@@ -809,7 +834,8 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
 
 // Every text a page hands to a dialog is bounded before it reaches the shell.
 TEST(PageTexts, DialogTextsAreCut) {
-  const std::string huge = repeated("é", 1 << 20);
+  // Over every text's limit, within what a page's call may carry.
+  const std::string huge = repeated("é", 4 * page_message_limit);
   const shell::PageCalls calls(page_commands(), all_extensions, own_content());
   FakeApplication app;
   app.add_window("main");
