@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Windows resources of an executable: icon group 32512 with six 32-bit images,
-the version block, and the manifest's Common-Controls 6.0 dependency and per-monitor (v2) DPI
-awareness."""
+the version block, the manifest's Common-Controls 6.0 dependency, per-monitor (v2) DPI
+awareness, supported systems and long paths, and that it imports from system DLLs only."""
 import os
 import struct
 import subprocess
@@ -9,7 +9,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-wrestool, icotool, exe = sys.argv[1:4]
+wrestool, icotool, objdump, exe = sys.argv[1:5]
 failures = []
 
 
@@ -84,6 +84,27 @@ awareness = manifest.find(f"{settings}application/{settings}windowsSettings/"
                           "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness")
 check(awareness is not None and awareness.text.split(",")[0].strip() == "PerMonitorV2",
       f"DPI awareness is {None if awareness is None else awareness.text!r}, not PerMonitorV2 first")
+
+compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+systems = {s.attrib.get("Id") for s in manifest.findall(
+    f"{compatibility}compatibility/{compatibility}application/{compatibility}supportedOS")}
+check("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in systems,
+      f"Windows 10 and 11 not among the supported systems {sorted(systems)}")
+long_paths = manifest.find(f"{settings}application/{settings}windowsSettings/"
+                           "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware")
+check(long_paths is not None and long_paths.text.strip() == "true", "not long-path aware")
+
+# Only DLLs every Windows has: a MinGW runtime DLL (libstdc++, libgcc, libwinpthread) would be
+# missing on the user's machine. DPI awareness is the manifest's, never a call that only Windows
+# 10 1703 and later have.
+dump = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
+imported = {line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
+            if line.strip().startswith("DLL Name:")}
+system = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "mswsock.dll", "shell32.dll", "user32.dll",
+          "ws2_32.dll", "msvcrt.dll", "ole32.dll", "comctl32.dll", "shlwapi.dll", "version.dll",
+          "crypt32.dll", "bcrypt.dll", "dwmapi.dll", "uxtheme.dll", "oleaut32.dll", "shcore.dll"}
+check(imported and imported <= system, f"imports beyond the system's DLLs: {sorted(imported - system)}")
+check("SetProcessDpiAwarenessContext" not in dump, "SetProcessDpiAwarenessContext is imported")
 
 for failure in failures:
     print("FAIL:", failure)

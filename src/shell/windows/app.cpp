@@ -494,7 +494,8 @@ std::expected<int, RunError> run(shell::AppContext context, shell::Builder build
   if (FAILED(com))
     return std::unexpected(
         RunError{RunError::Stage::build, "cannot start COM: " + hresult_text(com)});
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // Per-monitor (v2) DPI awareness comes from the manifest, as Windows asks: set again here it
+  // would fail, and importing the call kept Windows 10 before 1703 from starting the program.
 
   // The loader beside the executable, by its full path: never one found on the search path.
   const auto dir = executable_dir();
