@@ -460,6 +460,12 @@ class WindowsRuntime(unittest.TestCase):
           "click", "1")
         wait_for(lambda: "IsViewable" not in x("xwininfo", "-id", menu), "the menu closed")
 
+    @staticmethod
+    def webview_visible(run):
+        """What the main window's webview was last told of its visibility ("1" or "0")."""
+        told = run.logged(r"^visible 0 [01]$")
+        return told[-1].split()[-1] if told else None
+
     def test_close_hides_to_the_tray_and_the_tray_menu(self):
         package = Package(self.tmp, self.config(hideWhenClose="true"), STAND_IN)
         run = self.start(package, "tray")
@@ -469,16 +475,22 @@ class WindowsRuntime(unittest.TestCase):
         # Shell_NotifyIconW in a window of its own and hands them its real pointer events.
         tray = wait_for(lambda: (window_ids("Wine System Tray") or [None])[0], "Wine's tray")
         # Out of the way of the tray window, so that it stays clickable while the window shows.
+        # The webview hears of the move, so that its own popups open at the new place.
         x("xdotool", "windowmove", "--sync", window, 400, 400)
+        wait_for(lambda: run.logged(r"^parent-moved 0$"), "the webview told of the move")
+        self.assertEqual(self.webview_visible(run), "1")
 
         # Closing hides the window; the application runs on.
         x("wmctrl", "-i", "-c", window)
         wait_for(lambda: "IsUnMapped" in x("xwininfo", "-id", window), "the window hidden")
         self.assertIsNone(run.process.poll(), "a hidden window keeps the application running")
+        # Hidden, the page may be throttled: the webview is told it is not visible.
+        wait_for(lambda: self.webview_visible(run) == "0", "the webview told it is hidden")
 
         # The tray's Show brings it back, its Quit ends the application with 0.
         self.tray_menu_choose(tray, 0)
         wait_for(lambda: "IsViewable" in x("xwininfo", "-id", window), "the window shown again")
+        wait_for(lambda: self.webview_visible(run) == "1", "the webview told it shows again")
         self.tray_menu_choose(tray, 1)
         self.assertEqual(run.wait(), 0, run.errors())
         self.assertIn("quit menu item was clicked", run.output())

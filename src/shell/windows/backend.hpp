@@ -111,6 +111,9 @@ class ShellWindow final : public shell::Window {
   bool key(WPARAM virtual_key, bool pressed);
   void webview_ready(ComPtr<ICoreWebView2Controller> controller);
   void fit_webview();
+  // The webview is told when the window is hidden or minimised, so that its page can be
+  // throttled and suspended, and when it is shown again.
+  void show_webview(bool visible);
   DWORD style() const;
   void apply_size(double width, double height);
 
@@ -128,6 +131,7 @@ class ShellWindow final : public shell::Window {
   bool follow_title_ = false;
   double zoom_ = 1.0;
   bool destroyed_ = false;
+  bool webview_visible_ = false;
   WINDOWPLACEMENT placement_before_fullscreen_{};
   std::set<WPARAM> keys_down_;
 };

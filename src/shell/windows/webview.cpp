@@ -144,6 +144,12 @@ void ShellWindow::fit_webview() {
   webview_.controller()->put_Bounds(client);
 }
 
+void ShellWindow::show_webview(bool visible) {
+  if (!webview_.controller() || visible == webview_visible_) return;
+  webview_visible_ = visible;
+  webview_.controller()->put_IsVisible(visible ? TRUE : FALSE);
+}
+
 void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
   ComPtr<ICoreWebView2> view;
   if (FAILED(controller->get_CoreWebView2(&view)) || !view) {
@@ -426,7 +432,8 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
           .Get(),
       &token);
 
-  controller->put_IsVisible(TRUE);
+  webview_visible_ = IsWindowVisible(hwnd_) && !IsIconic(hwnd_);
+  controller->put_IsVisible(webview_visible_ ? TRUE : FALSE);
   if (request_) {
     // The requested page goes into this window's webview.
     request_->put_NewWindow(view.Get());

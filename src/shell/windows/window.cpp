@@ -324,10 +324,20 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       app_.window_destroyed(*this);
       return 0;
     case WM_SIZE:
+      if (wparam == SIZE_MINIMIZED) {
+        show_webview(false);
+      } else if (IsWindowVisible(hwnd_)) {
+        show_webview(true);
+      }
       fit_webview();
       app_.window_event(*this, shell::WindowEvent::resized);
       return 0;
+    case WM_SHOWWINDOW:
+      show_webview(wparam != FALSE && !IsIconic(hwnd_));
+      break;
     case WM_MOVE:
+      // The webview's own popups (a <select> list, dialogs) open at the window's new place.
+      if (webview_.controller()) webview_.controller()->NotifyParentWindowPositionChanged();
       app_.window_event(*this, shell::WindowEvent::moved);
       return 0;
     case WM_ACTIVATE:

@@ -696,6 +696,10 @@ class Controller final : public Object<Stub_ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    log("parent-moved " + std::to_string(number_));
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
       ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken* token) override {
     *token = next_token();
