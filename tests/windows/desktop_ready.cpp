@@ -3,7 +3,7 @@
 // a window fails ("Invalid window handle"); scripts/test-windows.sh starts this until it passes.
 #include <windows.h>
 
-int main() {
+int wmain() {
   HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
   if (!window) return 1;

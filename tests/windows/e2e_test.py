@@ -487,6 +487,18 @@ class WindowsRuntime(unittest.TestCase):
         # Hidden, the page may be throttled: the webview is told it is not visible.
         wait_for(lambda: self.webview_visible(run) == "0", "the webview told it is hidden")
 
+        # Enter on the icon (the shell's NIN_KEYSELECT, as it sends it with NOTIFYICON_VERSION_4:
+        # the icon's place in wparam, the event and the icon's id in lparam) brings it back.
+        nin_keyselect, tray_message, tray_id = 0x0401, 0x8000 + 2, 1
+        posted = subprocess.run([WINE, os.environ["QUILLBOX_POST_MESSAGE"], "quillbox.tray",
+                                 str(tray_message), str((20 << 16) | 30),
+                                 str((tray_id << 16) | nin_keyselect)],
+                                env=wine_env(), capture_output=True, timeout=60)
+        self.assertEqual(posted.returncode, 0, posted)
+        wait_for(lambda: "IsViewable" in x("xwininfo", "-id", window), "the window shown by the key")
+        x("wmctrl", "-i", "-c", window)
+        wait_for(lambda: "IsUnMapped" in x("xwininfo", "-id", window), "the window hidden again")
+
         # The tray's Show brings it back, its Quit ends the application with 0.
         self.tray_menu_choose(tray, 0)
         wait_for(lambda: "IsViewable" in x("xwininfo", "-id", window), "the window shown again")

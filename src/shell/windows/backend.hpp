@@ -263,7 +263,7 @@ class Tray {
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool add();
-  void show_menu();
+  void show_menu(POINT at);
 
   HWND hwnd_ = nullptr;
   UINT taskbar_created_ = 0;

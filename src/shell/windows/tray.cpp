@@ -72,15 +72,13 @@ bool Tray::add() {
   return added_;
 }
 
-void Tray::show_menu() {
+void Tray::show_menu(POINT at) {
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   for (std::size_t i = 0; i < menu_.size(); ++i) {
     AppendMenuW(menu, MF_STRING | (menu_[i].enabled ? 0 : MF_GRAYED), first_menu_command + i,
                 widen(menu_[i].label).c_str());
   }
-  POINT at{};
-  GetCursorPos(&at);
   // The menu closes when the user clicks elsewhere only while its owner is in front.
   SetForegroundWindow(hwnd_);
   const UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x,
@@ -116,16 +114,23 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   auto icon = [&](Kind kind, shell::MouseButton button, bool pressed) {
     if (callbacks_.on_icon) callbacks_.on_icon(shell::TrayIconEvent{kind, button, pressed});
   };
+  // With NOTIFYICON_VERSION_4 the icon's place (a click's, or the icon's for the keyboard) comes
+  // in wparam: the menu opens there, not wherever the pointer is.
+  const POINT at{static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam))};
   switch (LOWORD(lparam)) {
     case WM_CONTEXTMENU:
-      show_menu();
+      show_menu(at);
+      break;
+    case NIN_KEYSELECT:
+      // Enter or Space on the icon: its primary activation, as a double click is.
+      icon(Kind::double_click, shell::MouseButton::left, true);
       break;
     case WM_LBUTTONDOWN:
       icon(Kind::click, shell::MouseButton::left, true);
       break;
     case WM_LBUTTONUP:
       icon(Kind::click, shell::MouseButton::left, false);
-      if (menu_on_left_click_) show_menu();
+      if (menu_on_left_click_) show_menu(at);
       break;
     case WM_RBUTTONDOWN:
       icon(Kind::click, shell::MouseButton::right, true);
