@@ -116,13 +116,11 @@ std::optional<std::string> handle_load_failure(const Settings& settings, std::ui
 
 // ---- Downloads ------------------------------------------------------------------------
 
-// Where a download goes: `folder` joined with the last part of the suggested name, cleaned of
-// separators and control characters ("download" when nothing is left), and numbered
-// "name (1).ext", "name (2).ext", ... while `taken` says the file exists. Never outside
-// `folder`, never an existing file.
-std::filesystem::path download_destination(
-    const std::filesystem::path& folder, std::string_view suggested,
-    const std::function<bool(const std::filesystem::path&)>& taken);
+// Where a download is to go: `folder` joined with the last part of the suggested name, cleaned
+// of separators and control characters ("download" when nothing is left). Never outside
+// `folder`; the backend numbers it when the name is taken at the end.
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view suggested);
 std::optional<std::filesystem::path> on_download(shell::Application& app,
                                                  const std::string& suggested);
 // Tells the user where the file went, or why it did not arrive.

@@ -20,6 +20,14 @@ std::filesystem::path config_home();
 // on Windows.
 std::filesystem::path data_home();
 
+// The user's folder for cached data: $XDG_CACHE_HOME or ~/.cache; %LOCALAPPDATA% on Windows.
+std::filesystem::path cache_home();
+
+// A new folder inside `parent` (made when missing), readable and writable by the user only,
+// that no other call of this returns: its path.
+std::expected<std::filesystem::path, std::string> make_private_folder(
+    const std::filesystem::path& parent);
+
 // `name` when it can serve as one file name as it is on this platform, else a fixed-length
 // hash of it.
 std::string safe_file_name(std::string_view name, std::size_t max_length);

@@ -3,6 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "core/platform.hpp"
 #include "core/windows_text.hpp"
 #include "server/request_path.hpp"
+#include "services/downloads.hpp"
 #include "services/files.hpp"
 
 namespace quillbox::services {
@@ -53,6 +55,50 @@ std::filesystem::path config_home() {
 
 std::filesystem::path data_home() {
   return known_folder(FOLDERID_LocalAppData);
+}
+
+std::filesystem::path cache_home() {
+  return known_folder(FOLDERID_LocalAppData);
+}
+
+std::expected<std::filesystem::path, std::string> make_private_folder(
+    const std::filesystem::path& parent) {
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error)
+    return std::unexpected("cannot create " + path_to_utf8(parent) + ": " + error.message());
+  // The folders under %LOCALAPPDATA% are the user's own: the new one inherits that.
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto folder =
+        parent / (std::to_wstring(GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter.fetch_add(1)));
+    // Never an existing folder: CreateDirectoryW fails on a name that is there.
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+      return std::unexpected(failure("cannot create", folder, GetLastError()));
+  }
+  return std::unexpected("cannot create a new folder in " + path_to_utf8(parent));
+}
+
+std::expected<std::filesystem::path, std::string> place_file(const std::filesystem::path& file,
+                                                             const std::filesystem::path& folder,
+                                                             std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\:") != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return std::unexpected("not a plain file name: " + std::string(name));
+  for (int n = 0; n < place_attempts; ++n) {
+    const auto target = folder / path_from_utf8(numbered_name(name, n));
+    // Without MOVEFILE_REPLACE_EXISTING a name that exists, a link included, fails the move;
+    // across volumes MOVEFILE_COPY_ALLOWED copies into a new file, then deletes `file`.
+    if (MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+      return target;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+      return std::unexpected(failure("cannot move to", target, error));
+  }
+  return std::unexpected("no free name for " + std::string(name) + " in " + path_to_utf8(folder));
 }
 
 std::string safe_file_name(std::string_view name, std::size_t max_length) {
@@ -158,10 +204,9 @@ std::expected<std::optional<FileLock>, std::string> try_lock_file(
     return std::unexpected("cannot create " + path_to_utf8(file.parent_path()) + ": " +
                            error.message());
   // Not inheritable (no security attributes), so a program this one starts never holds it.
-  std::unique_ptr<FileLock::Held> held(new FileLock::Held{
-      Handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr))});
+  std::unique_ptr<FileLock::Held> held(new FileLock::Held{Handle(
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))});
   if (!held->handle) return std::unexpected(failure("cannot open", file, GetLastError()));
   OVERLAPPED whole{};
   if (!LockFileEx(held->handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,

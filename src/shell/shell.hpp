@@ -473,11 +473,13 @@ struct Builder {
   // leave it to the engine.
   std::function<std::optional<std::string>(Application&, Window&, const LoadFailure&)>
       on_load_failed;
-  // A download starts, under the name the server or page suggests: the file to write, which
-  // must not exist yet, or nullopt to cancel it.
+  // A download starts, under the name the server or page suggests: the file in the user's
+  // folder for downloads it is to become, or nullopt to cancel it. The backend writes it in a
+  // private folder and places it there once complete, under the next free name if that is taken.
   std::function<std::optional<std::filesystem::path>(Application&, const std::string& suggested)>
       on_download;
-  // A download ended: written to `file`, or failed with `error`.
+  // A download ended: placed as `file`, or failed with `error` (`file` is then the one it was to
+  // become).
   std::function<void(Application&, const std::filesystem::path& file,
                      const std::optional<std::string>& error)>
       on_download_finished;

@@ -42,6 +42,47 @@ class Downloads(WindowTest):
         self.assertEqual(self.desk.title(win), "Fixed")
         app.assert_running()
 
+    def test_links_planted_in_downloads_are_not_written_through(self):
+        site = self.desk.tmp / "site-links"
+        site.mkdir()
+        (site / "index.html").write_text(page("Home Page", (10, 120, 200), BODY))
+        (site / "report.csv").write_text("new,report\n")
+        home = self.desk.tmp / "home"
+        downloads = home / "Downloads"
+        downloads.mkdir()
+        victim = self.desk.tmp / "victim.txt"
+        victim.write_text("the user's own\n")
+        autostart = home / ".config" / "autostart"
+        autostart.mkdir(parents=True)
+        # A page's accomplice plants links under the names the engine writes, final and temporary.
+        planted = {
+            "report.csv": autostart / "x.desktop",
+            "report.csv.wkdownload": autostart / "y.desktop",
+            "report (1).csv.wkdownload": victim,
+            "report (2).csv.wkdownload": victim,
+        }
+        for name, target in planted.items():
+            (downloads / name).symlink_to(target)
+
+        app = self.start(site=site, exeTitle="Fixed")
+        win = app.main_window()
+        time.sleep(2)  # the page paints after the window maps
+        self.desk.x("xdotool", "mousemove", "--window", str(win), "200", "100", "click", "1")
+        wait_for(lambda: "downloaded " in app.stdout() or "failed" in app.stdout(), 20,
+                 what=f"the csv; out: {app.stdout()[-300:]}")
+        time.sleep(0.5)  # anything written late through a link shows too
+        self.assertEqual(victim.read_text(), "the user's own\n")
+        self.assertEqual(list(autostart.iterdir()), [])
+        for name, target in planted.items():
+            self.assertEqual((downloads / name).readlink(), target, name)
+        placed = downloads / "report (1).csv"
+        self.assertIn(f"downloaded {placed}", app.lines())
+        self.assertFalse(placed.is_symlink())
+        self.assertEqual(placed.read_text(), "new,report\n")
+        # The private folder the engine wrote in is gone.
+        self.assertEqual(list((home / ".cache").glob("*/downloads/*")), [])
+        app.assert_running()
+
     def test_a_notification_service_tells_of_the_download(self):
         service = self.desk.start_notifications()
         site = self.desk.tmp / "site-notified"

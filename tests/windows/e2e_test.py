@@ -382,21 +382,27 @@ class WindowsRuntime(unittest.TestCase):
         (folder / f"{name}.csv").write_text("kept")
         self.addCleanup(lambda: [f.unlink() for f in folder.glob(f"{name}*")])
 
-        # Whatever folder the suggestion names, the file goes to Downloads under a name that
-        # replaces nothing; the end is told in a message.
+        # Whatever folder the suggestion names, the runtime writes in a new private folder of the
+        # application; a completed file is then placed in Downloads under a name that replaces
+        # nothing, and the private folder goes either way. The end is told in a message.
         cases = ((f"C:\\Windows\\{name}.csv", "completed", f"{name} (1).csv", "downloaded "),
-                 (f"..\\..\\{name}.csv", "interrupted", f"{name} (2).csv", "failed: the network"))
-        for n, (suggested, end, chosen, said) in enumerate(cases):
+                 (f"..\\..\\{name}.csv", "interrupted", f"{name}.csv", "failed: the network"))
+        for n, (suggested, end, told, said) in enumerate(cases):
             run.command(f"download 0 {suggested}")
             wait_for(lambda: len(run.logged(r"^download 0 ")) == n + 1, f"the place of {suggested}")
-            self.assertEqual(run.logged(r"^download 0 ")[-1],
-                             f"download 0 to {windows_folder}\\{chosen} handled")
+            written = run.logged(r"^download 0 ")[-1]
+            self.assertRegex(written, rf"^download 0 to C:\\users\\{re.escape(user)}\\.+"
+                                      rf"\\downloads\\[^\\]+\\{re.escape(name)}\.csv handled$")
+            private = Path(PREFIX, "drive_c",
+                           *written.removeprefix("download 0 to C:\\").split("\\")[:-1])
+            self.assertTrue(private.is_dir(), private)
             run.command(f"download-state 0 {end}")
             self.answer_tip("Return")
             self.assertIn(said, run.output())
-            self.assertIn(chosen, run.output())
+            self.assertIn(f"{windows_folder}\\{told}", run.output())
+            self.assertFalse(private.exists(), private)
         self.assertEqual((folder / f"{name}.csv").read_text(), "kept")
-        self.assertTrue((folder / f"{name} (1).csv").exists())
+        self.assertEqual((folder / f"{name} (1).csv").read_text(), "a,b\n1,2\n")
         self.assertFalse((folder / f"{name} (2).csv").exists())
         self.assertFalse(Path(PREFIX, "drive_c", "windows", f"{name}.csv").exists())
 

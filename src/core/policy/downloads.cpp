@@ -1,4 +1,5 @@
-// Downloads land in the user's download folder, under a name that replaces nothing.
+// Downloads land in the user's download folder; the backend places the finished file there under
+// a name that replaces nothing.
 #include <system_error>
 
 #include "core/package.hpp"
@@ -30,17 +31,9 @@ std::string clean_name(std::string_view suggested) {
 
 }  // namespace
 
-std::filesystem::path download_destination(
-    const std::filesystem::path& folder, std::string_view suggested,
-    const std::function<bool(const std::filesystem::path&)>& taken) {
-  const std::string name = clean_name(suggested);
-  const auto dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string extension = stem.size() == name.size() ? "" : name.substr(dot);
-  std::filesystem::path file = folder / path_from_utf8(name);
-  for (int n = 1; taken(file); ++n)
-    file = folder / path_from_utf8(stem + " (" + std::to_string(n) + ")" + extension);
-  return file;
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view suggested) {
+  return folder / path_from_utf8(clean_name(suggested));
 }
 
 std::optional<std::filesystem::path> on_download(shell::Application& app,
@@ -48,11 +41,7 @@ std::optional<std::filesystem::path> on_download(shell::Application& app,
   const auto folder = app.downloads_folder();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  return download_destination(folder, suggested, [](const std::filesystem::path& file) {
-    std::error_code ignored;
-    return std::filesystem::symlink_status(file, ignored).type() !=
-           std::filesystem::file_type::not_found;
-  });
+  return download_destination(folder, suggested);
 }
 
 void on_download_finished(const Settings& settings, shell::Application& app,

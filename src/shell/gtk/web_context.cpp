@@ -2,7 +2,9 @@
 // scheme serving the compiled-in files, the HTTP cache, and clearing of website data.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
+#include "services/downloads.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace quillbox::gtk_shell {
@@ -67,8 +69,9 @@ void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download,
     ShellApp* app;
     std::filesystem::path file;
     std::optional<std::string> error;
+    std::optional<services::PrivateDownload> pending;
   };
-  auto* tracked = new Tracked{static_cast<ShellApp*>(self), {}, {}};
+  auto* tracked = new Tracked{static_cast<ShellApp*>(self), {}, {}, {}};
   g_object_set_data_full(G_OBJECT(download), "quillbox-download", tracked,
                          [](gpointer data) noexcept { delete static_cast<Tracked*>(data); });
   g_signal_connect(
@@ -82,9 +85,16 @@ void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download,
                           : std::nullopt;
           if (!file) return webkit_download_cancel(download);
           tracked->file = *file;
-          // Never over a file that is there: a name taken meanwhile fails the download.
+          // WebKit writes its temporary and final files by name: only in a folder of our own,
+          // where no page or other program planted one.
+          auto pending = services::PrivateDownload::start(tracked->app->context_.identifier, *file);
+          if (!pending) {
+            tracked->error = pending.error();
+            return webkit_download_cancel(download);
+          }
+          tracked->pending.emplace(std::move(*pending));
           webkit_download_set_allow_overwrite(download, FALSE);
-          GCharPtr uri(g_filename_to_uri(file->c_str(), nullptr, nullptr));
+          GCharPtr uri(g_filename_to_uri(tracked->pending->file().c_str(), nullptr, nullptr));
           if (!uri) return webkit_download_cancel(download);
           webkit_download_set_destination(download, uri.get());
         });
@@ -94,13 +104,22 @@ void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download,
   g_signal_connect(download, "failed",
                    G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) noexcept {
                      auto* tracked = static_cast<Tracked*>(data);
-                     tracked->error = error && error->message ? error->message : "failed";
+                     if (!tracked->error)
+                       tracked->error = error && error->message ? error->message : "failed";
                    }),
                    tracked);
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) noexcept {
                      auto* tracked = static_cast<Tracked*>(data);
                      guarded("download finished", [&] {
                        auto& builder = tracked->app->builder_;
+                       if (!tracked->error && tracked->pending) {
+                         if (auto placed = tracked->pending->finish())
+                           tracked->file = *placed;
+                         else
+                           tracked->error = placed.error();
+                       }
+                       // The private folder goes, with whatever a failed download left in it.
+                       tracked->pending.reset();
                        if (tracked->file.empty() || !builder.on_download_finished) return;
                        builder.on_download_finished(*tracked->app, tracked->file, tracked->error);
                      });

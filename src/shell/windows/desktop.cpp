@@ -2,6 +2,7 @@
 // at login, and the user's Downloads folder.
 #include "core/platform.hpp"
 #include "services/data_files.hpp"
+#include "services/downloads.hpp"
 #include "services/windows/autostart.hpp"
 #include "shell/windows/backend.hpp"
 // After backend.hpp: these need the types of windows.h first.
@@ -86,39 +87,57 @@ void ShellApp::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
   args->get_ResultFilePath(&suggested);
   const std::string name =
       path_to_utf8(std::filesystem::path(widen(take_text(suggested))).filename());
-  const auto file = builder_.on_download ? builder_.on_download(*this, name) : std::nullopt;
-  if (!file) {
+  const auto wanted = builder_.on_download ? builder_.on_download(*this, name) : std::nullopt;
+  if (!wanted) {
     args->put_Cancel(TRUE);
     return;
   }
-  args->put_ResultFilePath(file->c_str());
+  // The runtime writes in a new folder of the application's own; the file is placed in
+  // Downloads once complete, so nothing there is replaced or written through.
+  auto started = services::PrivateDownload::start(context_.identifier, *wanted);
+  if (!started) {
+    warn("download of " + path_to_utf8(*wanted) + " refused: " + started.error());
+    args->put_Cancel(TRUE);
+    return;
+  }
+  auto pending = std::make_shared<std::optional<services::PrivateDownload>>(std::move(*started));
+  args->put_ResultFilePath((*pending)->file().c_str());
   // The policy reports the download; the runtime shows no download box of its own.
   args->put_Handled(TRUE);
   ComPtr<ICoreWebView2DownloadOperation> operation;
-  if (FAILED(args->get_DownloadOperation(&operation)) || !operation) return;
-  auto reported = std::make_shared<bool>(false);
+  // Untracked, the file could never be placed: no download rather than one left in the folder.
+  if (FAILED(args->get_DownloadOperation(&operation)) || !operation) {
+    args->put_Cancel(TRUE);
+    return;
+  }
   EventRegistrationToken token{};
   operation->add_StateChanged(
       callback<ICoreWebView2StateChangedEventHandler>(
           IID_ICoreWebView2StateChangedEventHandler,
-          [self = std::weak_ptr<ShellApp*>(self_), file = *file, reported](
+          [self = std::weak_ptr<ShellApp*>(self_), file = *wanted, pending](
               ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
             sender->get_State(&state);
             const auto alive = self.lock();
-            if (!alive || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || *reported)
+            if (!alive || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*pending)
               return S_OK;
-            *reported = true;
             std::optional<std::string> error;
+            std::filesystem::path placed = file;
             if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
               COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason =
                   COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
               sender->get_InterruptReason(&reason);
               error = interrupt_text(reason);
+            } else if (auto moved = (*pending)->finish()) {
+              placed = *moved;
+            } else {
+              error = moved.error();
             }
+            // The private folder goes, with whatever an interrupted download left in it.
+            pending->reset();
             ShellApp& app = **alive;
             if (app.builder_.on_download_finished)
-              app.builder_.on_download_finished(app, file, error);
+              app.builder_.on_download_finished(app, placed, error);
             return S_OK;
           })
           .Get(),

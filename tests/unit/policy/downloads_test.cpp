@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <set>
+#include <utility>
 
 #include "core/policy.hpp"
 #include "fixture.hpp"
@@ -11,54 +11,35 @@ namespace {
 using testing_support::captured_after;
 using testing_support::TempDir;
 
-// The name a download gets: inside the folder, cleaned, and never one that is taken.
-TEST(Downloads, DestinationIsInsideTheFolderAndReplacesNothing) {
-  struct Case {
-    std::string suggested;
-    std::set<std::string> taken;
-    std::string expected;
+// The name a download is to get: inside the folder, cleaned. Taken names are numbered when
+// the finished file is placed (the services' place_file).
+TEST(Downloads, DestinationIsInsideTheFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"report.csv", "report.csv"}, {"../../.bashrc", "bashrc"}, {"..\\..\\evil.exe", "evil.exe"},
+      {"/etc/passwd", "passwd"},    {"..", "download"},          {"", "download"},
+      {"a\nb\tc.txt", "abc.txt"},   {"trailing. ", "trailing"},  {"页面.pdf", "页面.pdf"},
   };
-  const std::vector<Case> cases = {
-      {"report.csv", {}, "report.csv"},
-      {"report.csv", {"report.csv"}, "report (1).csv"},
-      {"report.csv", {"report.csv", "report (1).csv", "report (2).csv"}, "report (3).csv"},
-      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
-      {"README", {"README"}, "README (1)"},
-      {"../../.bashrc", {}, "bashrc"},
-      {"..\\..\\evil.exe", {}, "evil.exe"},
-      {"/etc/passwd", {}, "passwd"},
-      {"..", {}, "download"},
-      {"", {}, "download"},
-      {"a\nb\tc.txt", {}, "abc.txt"},
-      {"trailing. ", {}, "trailing"},
-      {"页面.pdf", {"页面.pdf"}, "页面 (1).pdf"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.suggested);
+  for (const auto& [suggested, expected] : cases) {
+    SCOPED_TRACE(suggested);
     const std::filesystem::path folder = "/home/u/Downloads";
-    const auto file = download_destination(folder, c.suggested, [&](const auto& path) {
-      return path.parent_path() == folder && c.taken.contains(path_to_utf8(path.filename()));
-    });
+    const auto file = download_destination(folder, suggested);
     EXPECT_EQ(file.parent_path(), folder);
-    EXPECT_EQ(path_to_utf8(file.filename()), c.expected);
+    EXPECT_EQ(path_to_utf8(file.filename()), expected);
   }
 }
 
 TEST(Downloads, AVeryLongNameKeepsItsEnd) {
-  const auto file =
-      download_destination("/d", std::string(500, 'x') + ".zip", [](const auto&) { return false; });
+  const auto file = download_destination("/d", std::string(500, 'x') + ".zip");
   EXPECT_EQ(file.filename().string().size(), 200u);
   EXPECT_TRUE(file.filename().string().ends_with(".zip"));
 }
 
-TEST(Downloads, TheFolderIsMadeAndAnExistingFileIsPassedOver) {
+TEST(Downloads, TheFolderIsMade) {
   TempDir home;
   fake_shell::FakeApplication app;
   app.downloads = home.path() / "Downloads";
   EXPECT_EQ(on_download(app, "a.txt"), app.downloads / "a.txt");
   EXPECT_TRUE(std::filesystem::is_directory(app.downloads));
-  home.write("Downloads/a.txt", "mine");
-  EXPECT_EQ(on_download(app, "a.txt"), app.downloads / "a (1).txt");
 }
 
 // A desktop notification tells it; only where no notification service answers does a
