@@ -177,6 +177,22 @@ class Archives(unittest.TestCase):
                 self.assertEqual([p for p in self.tmp.iterdir() if p.name.startswith(".")], [])
 
 
+def installer_strings(exe):
+    """The strings of an NSIS installer's own script, read from its LZMA-packed header; a
+    reference to a language string (code 1 and its number) reads as "$", the only one the
+    configuration's texts hold."""
+    import lzma
+    data = Path(exe).read_bytes()
+    at = data.index(b"\xef\xbe\xad\xdeNullsoftInst") - 4  # flags, signature, header size, size
+    packed = data[at + 28:]
+    # Solid LZMA: 5 bytes of properties, then the stream; the .lzma format adds an unknown size.
+    stream = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(
+        packed[:5] + b"\xff" * 8 + packed[5:])
+    size = struct.unpack("<I", stream[:4])[0]
+    text = stream[4:4 + size].decode("utf-16-le", errors="replace")
+    return set(re.sub("\x01.", "$", text, flags=re.S).split("\0"))
+
+
 class WindowsPackages(unittest.TestCase):
     """Packages of the Windows runtime made here: read back with zipfile, and the installer's
     script built by makensis (run under Wine by tests/windows/installer_test.py). The runtime is
@@ -236,6 +252,31 @@ class WindowsPackages(unittest.TestCase):
         sizes = run(["icotool", "-l", str(icon)]).stdout
         self.assertEqual(re.findall(r"--width=(\d+)", sizes), ["16", "24", "32", "48", "64"])
         self.assertEqual([p.name for p in self.tmp.iterdir() if p.name.startswith(".")], [])
+
+    def test_installer_holds_every_name_as_written(self):
+        # Each name spells something makensis would otherwise read: a define, an escape, a
+        # variable, a language string, the end of the string, a command, a comment.
+        names = ["${NSISDIR}", "$\\n", "ends with $\\", "$INSTDIR", "$$", '"quoted"',
+                 "$(^Name)", "a\\b\\", "$%HOME%", "记事本 工具", "!important; really"]
+        for name in names:
+            with self.subTest(name=name):
+                cfg = json.loads(EXAMPLE_CONFIG.read_text())
+                chinese = name.startswith("记")
+                cfg.update(name=name, version=f"1.0 {name}", useEnglish=str(not chinese).lower())
+                config = self.tmp / "hostile.json"
+                config.write_text(json.dumps(cfg, ensure_ascii=False))
+                installer = self.tmp / "hostile.exe"
+                installer.unlink(missing_ok=True)
+                result = pack("build", "--target", "windows", "--site", self.site(), "--config",
+                              config, "--out", installer, "--runtime", self.runtime, "--format",
+                              "nsis", check=False)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                found = installer_strings(installer)
+                self.assertIn(name, found, "the name in Apps & features")
+                self.assertIn(f"1.0 {name}", found, "the version in Apps & features")
+                running = ("{} 正在运行。请先关闭它，然后选择“重试”。" if chinese
+                           else "{} is running. Close it, then choose Retry.")
+                self.assertIn(running.format(name), found)
 
     def test_what_windows_cannot_hold_is_refused_before_anything_is_written(self):
         cases = [
