@@ -433,5 +433,46 @@ class InstalledLauncher(DesktopTest):
         self.assertIn(IDENTIFIER, self.desk.prop(win, "WM_CLASS"))
 
 
+
+class UninstallWhileRunning(DesktopTest):
+    """uninstall of an application that runs, started as a user would, in private mode with
+    neither single instance nor a server: the runtime's running lock alone tells that it runs."""
+
+    def test_uninstall_waits_for_the_application_to_close_unless_forced(self):
+        app = self.package(privateMode="true", singleInstance="false", createServer="false")
+        env = self.desk.env
+        home = Path(env["HOME"])
+        share = Path(env["XDG_DATA_HOME"])
+        entry = share / f"applications/{IDENTIFIER}.desktop"
+        data = share / IDENTIFIER / "storage/localstorage.db"
+        data.parent.mkdir(parents=True)
+        data.write_text("the user's data")
+        pack("install", app.folder, env=env)
+        app.start()
+        self.addCleanup(app.stop)
+        app.main_window(timeout=60)
+
+        before = tree(home)
+        for extra in (["--purge"], []):
+            with self.subTest(extra=extra):
+                result = pack("uninstall", *extra, IDENTIFIER, env=env, check=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"{IDENTIFIER} is running: close it first", result.stderr)
+                self.assertEqual(result.stdout, "")
+                # The running copy may add files of its own meanwhile; none may go.
+                self.assertEqual(before - tree(home), set())
+
+        result = pack("uninstall", "--force", IDENTIFIER, env=env)
+        self.assertIn(f"{IDENTIFIER} is running; removed anyway (--force)", result.stdout)
+        self.assertIn(f"removed {entry}", result.stdout)
+        self.assertFalse(entry.exists())
+        self.assertTrue(data.exists(), "without --purge the data stays")
+
+        app.stop()
+        result = pack("uninstall", "--purge", IDENTIFIER, env=env)
+        self.assertNotIn("running", result.stdout)
+        self.assertIn(f"removed {share / IDENTIFIER}", result.stdout)
+        self.assertFalse(data.exists())
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
