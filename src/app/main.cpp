@@ -2,6 +2,7 @@
 // the loopback interface, and runs the desktop application on the main thread.
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/content_server.hpp"
@@ -20,6 +22,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "server/runtime.hpp"
+#include "services/files.hpp"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -46,6 +49,7 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 // What start-up hands to the application besides the port.
 struct Started {
+  std::optional<services::FileLock> running;        // held for the whole run
   std::unique_ptr<instance::SingleInstance> guard;  // held for the whole run
   std::shared_ptr<backend::SecondStartRelay> second_starts;
 };
@@ -127,10 +131,32 @@ std::vector<std::string> arguments(int argc, char** argv) {
 #endif
 }
 
+// The shared lock that tells quillbox-pack the application runs, whatever its configuration.
+std::optional<services::FileLock> hold_running_lock(const std::string& identifier) {
+  const auto file = services::running_lock_file(identifier);
+  if (!file) {
+    warn("others cannot tell that this application runs: " + file.error());
+    return std::nullopt;
+  }
+  // A test of the lock holds it for an instant only: wait that out, never longer.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto lock = services::try_lock_file(*file, services::LockKind::shared);
+    if (!lock) {
+      warn("others cannot tell that this application runs: " + lock.error());
+      return std::nullopt;
+    }
+    if (*lock) return std::move(*lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  warn("others cannot tell that this application runs: " + path_to_utf8(*file) + " stays locked");
+  return std::nullopt;
+}
+
 [[noreturn]] void start_up(server::Runtime& runtime, std::vector<std::string> args) {
   const Config config = load_or_die();
 
   Started started;
+  started.running = hold_running_lock(make_application_identifier(config.appId));
   const Settings settings = settings_from(config);
   if (settings.single_instance) {
     // Before the server: a later start hands over instead of failing to bind the port.

@@ -58,10 +58,19 @@ class FileLock {
   std::unique_ptr<Held> held_;
 };
 
+// An exclusive lock has one holder; a shared one many, and keeps an exclusive one out.
+enum class LockKind { exclusive, shared };
+
 // Takes the lock of `file`, creating the file (readable and writable by the user only) and its
 // folders when missing: nullopt while another process holds it. Never follows a link on Linux,
 // and a child process does not inherit it.
 std::expected<std::optional<FileLock>, std::string> try_lock_file(
-    const std::filesystem::path& file);
+    const std::filesystem::path& file, LockKind kind = LockKind::exclusive);
+
+// The file every running copy of the application `identifier` holds a shared lock on for its
+// whole run, so that another program can tell it runs: in the user's runtime folder (made
+// ready), beside the single-instance lock; %TEMP% on Windows. Never in the data folder, which
+// private mode leaves unwritten.
+std::expected<std::filesystem::path, std::string> running_lock_file(std::string_view identifier);
 
 }  // namespace quillbox::services

@@ -10,6 +10,7 @@
 #include "services/downloads.hpp"
 #include "services/files.hpp"
 #include "services/linux/files.hpp"
+#include "services/linux/single_instance_detail.hpp"
 
 namespace quillbox::services {
 
@@ -146,19 +147,26 @@ FileLock::FileLock(FileLock&&) noexcept = default;
 FileLock& FileLock::operator=(FileLock&&) noexcept = default;
 FileLock::~FileLock() = default;
 
-std::expected<std::optional<FileLock>, std::string> try_lock_file(
-    const std::filesystem::path& file) {
+std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file,
+                                                                  LockKind kind) {
   if (auto made = linux_services::make_dirs(file.parent_path()); !made)
     return std::unexpected(made.error());
   linux_services::unique_fd fd(
       ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!fd)
     return std::unexpected(linux_services::errno_text("cannot open " + file.string(), errno));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
     return std::unexpected(linux_services::errno_text("cannot lock " + file.string(), errno));
   }
   return FileLock(std::make_unique<FileLock::Held>(std::move(fd)));
+}
+
+std::expected<std::filesystem::path, std::string> running_lock_file(std::string_view identifier) {
+  const auto dir = linux_services::SingleInstance::default_runtime_dir();
+  if (auto ready = linux_services::detail::prepare_runtime_dir(dir); !ready)
+    return std::unexpected(ready.error());
+  return linux_services::running_lock_file(identifier, dir);
 }
 
 }  // namespace quillbox::services

@@ -196,8 +196,8 @@ FileLock::FileLock(FileLock&&) noexcept = default;
 FileLock& FileLock::operator=(FileLock&&) noexcept = default;
 FileLock::~FileLock() = default;
 
-std::expected<std::optional<FileLock>, std::string> try_lock_file(
-    const std::filesystem::path& file) {
+std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file,
+                                                                  LockKind kind) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error)
@@ -209,13 +209,24 @@ std::expected<std::optional<FileLock>, std::string> try_lock_file(
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))});
   if (!held->handle) return std::unexpected(failure("cannot open", file, GetLastError()));
   OVERLAPPED whole{};
-  if (!LockFileEx(held->handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &whole)) {
+  const DWORD exclusive = kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  if (!LockFileEx(held->handle.get(), exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
     const DWORD failed = GetLastError();
     if (failed == ERROR_LOCK_VIOLATION || failed == ERROR_IO_PENDING) return std::nullopt;
     return std::unexpected(failure("cannot lock", file, failed));
   }
   return FileLock(std::move(held));
+}
+
+std::expected<std::filesystem::path, std::string> running_lock_file(std::string_view identifier) {
+  // %TEMP% (%LOCALAPPDATA%\Temp): the user's own, and not the data that private mode keeps.
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH)
+    return std::unexpected("cannot find the folder for temporary files: " +
+                           windows::error_text(GetLastError()));
+  return std::filesystem::path(std::wstring(folder, length)) /
+         path_from_utf8(safe_file_name(identifier, 240) + ".running");
 }
 
 }  // namespace quillbox::services

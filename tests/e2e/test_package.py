@@ -177,6 +177,22 @@ class Archives(unittest.TestCase):
                 self.assertEqual([p for p in self.tmp.iterdir() if p.name.startswith(".")], [])
 
 
+def installer_strings(exe):
+    """The strings of an NSIS installer's own script, read from its LZMA-packed header; a
+    reference to a language string (code 1 and its number) reads as "$", the only one the
+    configuration's texts hold."""
+    import lzma
+    data = Path(exe).read_bytes()
+    at = data.index(b"\xef\xbe\xad\xdeNullsoftInst") - 4  # flags, signature, header size, size
+    packed = data[at + 28:]
+    # Solid LZMA: 5 bytes of properties, then the stream; the .lzma format adds an unknown size.
+    stream = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(
+        packed[:5] + b"\xff" * 8 + packed[5:])
+    size = struct.unpack("<I", stream[:4])[0]
+    text = stream[4:4 + size].decode("utf-16-le", errors="replace")
+    return set(re.sub("\x01.", "$", text, flags=re.S).split("\0"))
+
+
 class WindowsPackages(unittest.TestCase):
     """Packages of the Windows runtime made here: read back with zipfile, and the installer's
     script built by makensis (run under Wine by tests/windows/installer_test.py). The runtime is
@@ -236,6 +252,31 @@ class WindowsPackages(unittest.TestCase):
         sizes = run(["icotool", "-l", str(icon)]).stdout
         self.assertEqual(re.findall(r"--width=(\d+)", sizes), ["16", "24", "32", "48", "64"])
         self.assertEqual([p.name for p in self.tmp.iterdir() if p.name.startswith(".")], [])
+
+    def test_installer_holds_every_name_as_written(self):
+        # Each name spells something makensis would otherwise read: a define, an escape, a
+        # variable, a language string, the end of the string, a command, a comment.
+        names = ["${NSISDIR}", "$\\n", "ends with $\\", "$INSTDIR", "$$", '"quoted"',
+                 "$(^Name)", "a\\b\\", "$%HOME%", "记事本 工具", "!important; really"]
+        for name in names:
+            with self.subTest(name=name):
+                cfg = json.loads(EXAMPLE_CONFIG.read_text())
+                chinese = name.startswith("记")
+                cfg.update(name=name, version=f"1.0 {name}", useEnglish=str(not chinese).lower())
+                config = self.tmp / "hostile.json"
+                config.write_text(json.dumps(cfg, ensure_ascii=False))
+                installer = self.tmp / "hostile.exe"
+                installer.unlink(missing_ok=True)
+                result = pack("build", "--target", "windows", "--site", self.site(), "--config",
+                              config, "--out", installer, "--runtime", self.runtime, "--format",
+                              "nsis", check=False)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                found = installer_strings(installer)
+                self.assertIn(name, found, "the name in Apps & features")
+                self.assertIn(f"1.0 {name}", found, "the version in Apps & features")
+                running = ("{} 正在运行。请先关闭它，然后选择“重试”。" if chinese
+                           else "{} is running. Close it, then choose Retry.")
+                self.assertIn(running.format(name), found)
 
     def test_what_windows_cannot_hold_is_refused_before_anything_is_written(self):
         cases = [
@@ -391,6 +432,47 @@ class InstalledLauncher(DesktopTest):
                  what=f"the page title (now {self.desk.title(win)!r})")
         self.assertIn(IDENTIFIER, self.desk.prop(win, "WM_CLASS"))
 
+
+
+class UninstallWhileRunning(DesktopTest):
+    """uninstall of an application that runs, started as a user would, in private mode with
+    neither single instance nor a server: the runtime's running lock alone tells that it runs."""
+
+    def test_uninstall_waits_for_the_application_to_close_unless_forced(self):
+        app = self.package(privateMode="true", singleInstance="false", createServer="false")
+        env = self.desk.env
+        home = Path(env["HOME"])
+        share = Path(env["XDG_DATA_HOME"])
+        entry = share / f"applications/{IDENTIFIER}.desktop"
+        data = share / IDENTIFIER / "storage/localstorage.db"
+        data.parent.mkdir(parents=True)
+        data.write_text("the user's data")
+        pack("install", app.folder, env=env)
+        app.start()
+        self.addCleanup(app.stop)
+        app.main_window(timeout=60)
+
+        before = tree(home)
+        for extra in (["--purge"], []):
+            with self.subTest(extra=extra):
+                result = pack("uninstall", *extra, IDENTIFIER, env=env, check=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"{IDENTIFIER} is running: close it first", result.stderr)
+                self.assertEqual(result.stdout, "")
+                # The running copy may add files of its own meanwhile; none may go.
+                self.assertEqual(before - tree(home), set())
+
+        result = pack("uninstall", "--force", IDENTIFIER, env=env)
+        self.assertIn(f"{IDENTIFIER} is running; removed anyway (--force)", result.stdout)
+        self.assertIn(f"removed {entry}", result.stdout)
+        self.assertFalse(entry.exists())
+        self.assertTrue(data.exists(), "without --purge the data stays")
+
+        app.stop()
+        result = pack("uninstall", "--purge", IDENTIFIER, env=env)
+        self.assertNotIn("running", result.stdout)
+        self.assertIn(f"removed {share / IDENTIFIER}", result.stdout)
+        self.assertFalse(data.exists())
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "services/linux/autostart.hpp"
 #include "services/linux/files.hpp"
+#include "services/linux/single_instance.hpp"
 
 namespace fs = std::filesystem;
 
@@ -210,7 +211,8 @@ bool is_debian_version(std::string_view version) {
 }
 
 UserPaths UserPaths::from_environment() {
-  return {linux_services::data_home(), linux_services::config_home(), linux_services::cache_home()};
+  return {linux_services::data_home(), linux_services::config_home(), linux_services::cache_home(),
+          linux_services::SingleInstance::default_runtime_dir()};
 }
 
 std::expected<Installed, std::string> install_user(const fs::path& dir, const UserPaths& paths) {
@@ -254,15 +256,29 @@ std::expected<Installed, std::string> install_user(const fs::path& dir, const Us
   return installed;
 }
 
-std::expected<std::vector<fs::path>, std::string> uninstall_user(std::string_view identifier,
-                                                                 bool purge,
-                                                                 const UserPaths& paths) {
+std::expected<Uninstalled, std::string> uninstall_user(std::string_view identifier,
+                                                       UninstallOptions options,
+                                                       const UserPaths& paths) {
   if (!is_plain_identifier(identifier)) {
     return std::unexpected(concat("uninstall: \"", identifier,
                                   "\" is not an application identifier (marrowgatekit. followed "
                                   "by letters and digits, as build and install print it)"));
   }
-  std::vector<fs::path> removed;
+  const auto running = linux_services::lock_is_held(
+      linux_services::running_lock_file(identifier, paths.runtime_dir));
+  if (!running && !options.force) {
+    return std::unexpected(concat("uninstall: cannot tell whether ", identifier,
+                                  " runs: ", running.error(), " (--force removes it anyway)"));
+  }
+  if (running && *running && !options.force) {
+    return std::unexpected(concat("uninstall: ", identifier,
+                                  " is running: close it first, then uninstall again (--force "
+                                  "removes it while it runs)"));
+  }
+  Uninstalled done;
+  if (running) done.running = *running;
+  const bool purge = options.purge;
+  std::vector<fs::path>& removed = done.removed;
   std::error_code error;
   auto remove_one = [&](const fs::path& path, const fs::path& base) -> bool {
     const auto count = fs::remove_all(path, error);
@@ -297,7 +313,7 @@ std::expected<std::vector<fs::path>, std::string> uninstall_user(std::string_vie
           concat("uninstall: cannot remove ", path.string(), ": ", error.message()));
     }
   }
-  return removed;
+  return done;
 }
 
 }  // namespace quillbox::pack

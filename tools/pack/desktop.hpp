@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,11 +58,13 @@ bool is_debian_package_name(std::string_view name);
 // [epoch:]upstream[-revision] with the characters Debian allows, starting with a digit.
 bool is_debian_version(std::string_view version);
 
-// Per-user files, under $XDG_DATA_HOME (applications, icons) and $XDG_CONFIG_HOME (autostart).
+// Per-user files, under $XDG_DATA_HOME (applications, icons) and $XDG_CONFIG_HOME (autostart);
+// the runtime folder, where a running application holds its running lock.
 struct UserPaths {
   std::filesystem::path data_home;
   std::filesystem::path config_home;
   std::filesystem::path cache_home;
+  std::filesystem::path runtime_dir;
   static UserPaths from_environment();
 };
 
@@ -74,9 +77,19 @@ struct Installed {
 std::expected<Installed, std::string> install_user(const std::filesystem::path& dir,
                                                    const UserPaths& paths);
 
-// Removes what install_user wrote for `identifier` and its start-at-login entry; with `purge`
-// also its web data, cache and window state. Returns what was removed.
-std::expected<std::vector<std::filesystem::path>, std::string> uninstall_user(
-    std::string_view identifier, bool purge, const UserPaths& paths);
+struct UninstallOptions {
+  bool purge = false;  // also the web data, cache and window state
+  bool force = false;  // even while the application runs
+};
+struct Uninstalled {
+  std::optional<bool> running;  // whether the application ran; nullopt when it could not be told
+  std::vector<std::filesystem::path> removed;
+};
+// Removes what install_user wrote for `identifier` and its start-at-login entry, and with
+// `purge` its data. Refuses while the application runs (a running copy would write its data
+// again and keeps using its files), unless `force`.
+std::expected<Uninstalled, std::string> uninstall_user(std::string_view identifier,
+                                                       UninstallOptions options,
+                                                       const UserPaths& paths);
 
 }  // namespace quillbox::pack

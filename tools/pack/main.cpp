@@ -46,7 +46,7 @@ constexpr std::string_view general_usage =
        quillbox-pack seal [--strict] FILE|-
        quillbox-pack unseal FILE|-
        quillbox-pack install DIR
-       quillbox-pack uninstall [--purge] IDENTIFIER
+       quillbox-pack uninstall [--purge] [--force] IDENTIFIER
        quillbox-pack --version
 
 build      makes a package of a site: a folder that runs as it is, a .tar.gz or a .deb;
@@ -120,11 +120,12 @@ and its icon in $XDG_DATA_HOME/icons/hicolor. DIR stays where it is.
 )";
 
 constexpr std::string_view uninstall_usage =
-    R"(usage: quillbox-pack uninstall [--purge] IDENTIFIER
+    R"(usage: quillbox-pack uninstall [--purge] [--force] IDENTIFIER
 
 Removes the desktop entry and icons that install added for IDENTIFIER (as build and install
 print it, e.g. marrowgatekit.MyApp) and its start-at-login entry. --purge also removes the
-application's web data, cache, window state and remembered port.
+application's web data, cache, window state and remembered port. Refused while the application
+runs; --force removes it anyway (a running copy may write its data again until it is closed).
 )";
 
 using Outcome = std::expected<void, std::string>;
@@ -846,15 +847,23 @@ Outcome install(const std::vector<std::string_view>& args) {
 }
 
 Outcome uninstall(std::vector<std::string_view> args) {
-  const bool purge = std::erase(args, "--purge") > 0;
+  pack::UninstallOptions options;
+  options.purge = std::erase(args, "--purge") > 0;
+  options.force = std::erase(args, "--force") > 0;
   if (args.size() != 1 || args[0].starts_with("-")) {
     return std::unexpected("uninstall needs one IDENTIFIER (see uninstall --help)");
   }
-  const auto removed = pack::uninstall_user(args[0], purge, pack::UserPaths::from_environment());
-  if (!removed) return std::unexpected(removed.error());
+  const auto done = pack::uninstall_user(args[0], options, pack::UserPaths::from_environment());
+  if (!done) return std::unexpected(done.error());
   std::string text;
-  for (const fs::path& path : *removed) text += concat("removed ", path.string(), "\n");
-  if (removed->empty()) text = concat("nothing of ", args[0], " was installed for this user\n");
+  if (done->running != false) {
+    text = concat(args[0], done->running.has_value() ? " is running" : " may be running",
+                  "; removed anyway (--force): the running copy keeps the files it has open",
+                  options.purge ? " and may write its data again until it is closed" : "", "\n");
+  }
+  for (const fs::path& path : done->removed) text += concat("removed ", path.string(), "\n");
+  if (done->removed.empty())
+    text += concat("nothing of ", args[0], " was installed for this user\n");
   return write_stdout(text);
 }
 #endif

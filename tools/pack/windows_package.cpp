@@ -185,7 +185,9 @@ std::string nsis_text(std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '$':
-        out += "$$";
+        // "$$" would not do: makensis reads "${", "$%" and "$\n" before it reads "$$", and
+        // "$\"" after "$$\" ends the string early.
+        out += concat("$(", dollar_string, ")");
         break;
       case '"':
         out += "$\\\"";
@@ -232,25 +234,25 @@ std::string installer_script(const WindowsInstaller& installer, const InstallerC
       under("$SMPROGRAMS", concat(shortcut_name(installer.title, installer.identifier), ".lnk"));
   const std::string icon_installed = installed(icon.empty() ? fs::path("quillbox.exe") : icon);
 
-  std::string s = concat("; The per-user installer of ", nsis_quoted(installer.title),
-                         ", made by quillbox-pack.\n",
-                         "Unicode true\n"
-                         "Target amd64-unicode\n"
-                         "ManifestDPIAware true\n"
-                         "SetCompressor /SOLID lzma\n"
-                         "RequestExecutionLevel user\n"
-                         "!include LogicLib.nsh\n"
-                         "!include FileFunc.nsh\n"
-                         "LoadLanguageFile \"${NSISDIR}\\Contrib\\Language files\\",
-                         texts.language_file, ".nlf\"\n", "Name ", title, "\n", "BrandingText ",
-                         title, "\n", "OutFile ", installer_file, "\n", "InstallDir ",
-                         under("$LOCALAPPDATA", fs::path("Programs") / installer.identifier), "\n",
-                         "ShowInstDetails nevershow\n"
-                         "ShowUninstDetails nevershow\n"
-                         "AutoCloseWindow true\n"
-                         "Page instfiles\n"
-                         "UninstPage instfiles\n"
-                         "Var webview2_found\n");
+  std::string s = concat(
+      "; The per-user installer of ", nsis_quoted(installer.title), ", made by quillbox-pack.\n",
+      "Unicode true\n"
+      "Target amd64-unicode\n"
+      "ManifestDPIAware true\n"
+      "SetCompressor /SOLID lzma\n"
+      "RequestExecutionLevel user\n"
+      "!include LogicLib.nsh\n"
+      "!include FileFunc.nsh\n"
+      "LoadLanguageFile \"${NSISDIR}\\Contrib\\Language files\\",
+      texts.language_file, ".nlf\"\n", "LangString ", dollar_string, " 0 \"$$\"\n", "Name ", title,
+      "\n", "BrandingText ", title, "\n", "OutFile ", installer_file, "\n", "InstallDir ",
+      under("$LOCALAPPDATA", fs::path("Programs") / installer.identifier), "\n",
+      "ShowInstDetails nevershow\n"
+      "ShowUninstDetails nevershow\n"
+      "AutoCloseWindow true\n"
+      "Page instfiles\n"
+      "UninstPage instfiles\n"
+      "Var webview2_found\n");
   if (!icon.empty()) {
     const std::string ico = nsis_quoted(path_to_utf8(fs::path(package_folder) / icon));
     s += concat("Icon ", ico, "\nUninstallIcon ", ico, "\n");

@@ -37,8 +37,13 @@ struct WindowsInstaller {
   bool english = true;     // the installer's language: English, else Simplified Chinese
 };
 
-// `text` as a quoted NSIS string: "$" and the quote escaped, line breaks and tabs as NSIS
-// writes them, so that no text of the configuration can change what the script does.
+// The language string every installer script defines as a lone "$": a "$" of an outside text
+// is written as a reference to it, so no spelling can start a sequence makensis reads.
+constexpr std::string_view dollar_string = "quillbox_dollar";
+
+// `text` as a quoted NSIS string for a script that defines dollar_string: each "$" a reference
+// to it, the quote escaped, line breaks and tabs as NSIS writes them, so that no text of the
+// configuration can change what the script does.
 std::string nsis_quoted(std::string_view text);
 // The same without the quotes around it, for a part of a longer string.
 std::string nsis_text(std::string_view text);

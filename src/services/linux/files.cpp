@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,17 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& fil
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+std::expected<bool, std::string> lock_is_held(const std::filesystem::path& file) {
+  unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(errno_text("cannot open " + file.string(), errno));
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return false;  // closing the file lets it go
+  if (errno == EWOULDBLOCK) return true;
+  return std::unexpected(errno_text("cannot test the lock of " + file.string(), errno));
 }
 
 }  // namespace quillbox::linux_services

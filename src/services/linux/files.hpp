@@ -64,4 +64,8 @@ struct ReadError {
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& file,
                                                 std::size_t limit);
 
+// Whether a process holds a lock (flock) on `file`: tested by asking for an exclusive one and
+// letting it go at once. Creates nothing: false when there is no such file.
+std::expected<bool, std::string> lock_is_held(const std::filesystem::path& file);
+
 }  // namespace quillbox::linux_services

@@ -270,6 +270,11 @@ std::expected<std::optional<Delivery>, std::string> hand_over(const detail::Chan
 
 }  // namespace
 
+std::filesystem::path running_lock_file(std::string_view identifier,
+                                        const std::filesystem::path& runtime_dir) {
+  return runtime_dir / (safe_file_name(identifier, 240) + ".running");
+}
+
 std::filesystem::path SingleInstance::default_runtime_dir() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/') return dir;
   return "/tmp/quillbox-" + std::to_string(::getuid());

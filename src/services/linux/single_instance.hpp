@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbox::linux_services {
@@ -48,5 +49,10 @@ class SingleInstance {
   explicit SingleInstance(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// <runtime_dir>/<name>.running, beside the single-instance lock: the file every running copy of
+// the application `identifier` holds a shared lock on, whatever its configuration.
+std::filesystem::path running_lock_file(std::string_view identifier,
+                                        const std::filesystem::path& runtime_dir);
 
 }  // namespace quillbox::linux_services

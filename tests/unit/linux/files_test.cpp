@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/files.hpp"
 #include "temp_dir.hpp"
 
 namespace quillbox::linux_services {
@@ -48,6 +49,27 @@ TEST(WriteFileAtomically, RemovesTemporariesOfKilledWrites) {
   ASSERT_TRUE(write_file_atomically(file, "{}", 0600));
   EXPECT_EQ(file_names(dir.path()),
             (std::set<std::string>{"state.json", ".state.json.x9Y8z7", ".other.json.a1B2c3"}));
+}
+
+// The running lock: every copy of an application holds it shared, and quillbox-pack tells from
+// outside whether any does, without creating the file.
+TEST(LockIsHeld, WhileAnyCopyHoldsItShared) {
+  TempDir dir;
+  const auto file = dir.path() / "marrowgatekit.X.running";
+  EXPECT_EQ(lock_is_held(file), false);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "testing must not create the file";
+  {
+    auto first = services::try_lock_file(file, services::LockKind::shared);
+    auto second = services::try_lock_file(file, services::LockKind::shared);
+    ASSERT_TRUE(first && *first && second && *second) << "two copies run side by side";
+    EXPECT_EQ(lock_is_held(file), true);
+    first->reset();
+    EXPECT_EQ(lock_is_held(file), true) << "the second copy still runs";
+    EXPECT_EQ(lock_is_held(file), true) << "testing did not take the lock away";
+  }
+  EXPECT_EQ(lock_is_held(file), false);
+  auto again = services::try_lock_file(file, services::LockKind::shared);
+  EXPECT_TRUE(again && *again) << "a test leaves the lock free for the next start";
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 TEST(NsisQuoted, NoTextCanEndTheStringOrNameAVariable) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"My App", R"("My App")"},
-      {"$INSTDIR", R"("$$INSTDIR")"},
-      {"${NSISDIR} $(^Name)", R"x("$${NSISDIR} $$(^Name)")x"},
+      {"$INSTDIR", R"("$(quillbox_dollar)INSTDIR")"},
+      {"${NSISDIR} $(^Name)", R"x("$(quillbox_dollar){NSISDIR} $(quillbox_dollar)(^Name)")x"},
+      {"ends with $\\", R"x("ends with $(quillbox_dollar)\")x"},
+      {"$\\n $%HOME%", R"x("$(quillbox_dollar)\n $(quillbox_dollar)%HOME%")x"},
       {R"(say "hi")", R"("say $\"hi$\"")"},
       {"a\nb\r\tc", R"("a$\nb$\r$\tc")"},
       {"back\\slash'`", R"("back\slash'`")"},
