@@ -98,8 +98,10 @@ shell::AppContext build_context() {
   context.identifier = make_application_identifier(config.appId);
   context.application_name = config.name.empty() ? context.product_name : config.name;
 
-  shell::Builder builder = assemble(settings_from(config), server_port);
+  const Settings settings = settings_from(config);
+  shell::Builder builder = assemble(settings, server_port);
   backend::RunOptions options{app::permission_set(), std::move(started.second_starts)};
+  options.ephemeral = settings.private_mode;
   const auto code = backend::run(std::move(context), std::move(builder), std::move(options));
   if (!code) {
     const std::string message = code.error().stage == backend::RunError::Stage::setup

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The local content server as the window uses it: a site's data outlives the process."""
 
+import time
+from pathlib import Path
+
 from harness import App, DesktopTest, main, wait_for
 
 # Counts the starts in the page's local storage, which belongs to the page's origin
@@ -35,6 +38,29 @@ class RememberedPort(DesktopTest):
             self.assertEqual(app.wait_exit(), 0)
             app.stop()
         self.assertEqual(len(set(ports)), 1, ports)
+
+    def test_private_mode_keeps_nothing_on_disk(self):
+        """Private mode: the page's storage lives while the process does, and neither the site
+        nor the engine (its HSTS store, its salts) writes to the application's folders."""
+        site = self.desk.tmp / "counter"
+        site.mkdir()
+        (site / "index.html").write_text(COUNTER_PAGE)
+        app = self.package(site=site, privateMode="true", appId="Private Probe")
+        self.addCleanup(app.stop)
+        folders = [Path(self.desk.env[home]) / "marrowgatekit.PrivateProbe"
+                   for home in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME")]
+        for _ in range(2):
+            app.start()
+            win = app.main_window()
+            wait_for(lambda: self.desk.title(win) == "count 1", 20,
+                     what=f"a fresh count (now {self.desk.title(win)!r})")
+            # The engine writes its stores a moment after the page has loaded.
+            time.sleep(2)
+            self.desk.x("wmctrl", "-i", "-c", hex(win))
+            self.assertEqual(app.wait_exit(), 0)
+            app.stop()
+            written = [str(p) for folder in folders if folder.exists() for p in folder.rglob("*")]
+            self.assertEqual(written, [])
 
     def test_a_second_copy_leaves_the_saved_data_to_the_next_start(self):
         """Without the single-instance guard, a second start while the first runs (a second

@@ -30,6 +30,9 @@ class SecondStartRelay : public std::enable_shared_from_this<SecondStartRelay> {
 struct RunOptions {
   shell::PermissionSet permissions;
   std::shared_ptr<SecondStartRelay> second_starts;  // with the single-instance extension
+  // Private browsing for the whole application: the engine keeps no website data on disk,
+  // not even its own (HSTS, device-id salts).
+  bool ephemeral = false;
 };
 
 struct RunError {

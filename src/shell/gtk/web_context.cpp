@@ -36,9 +36,14 @@ void ShellApp::build_web_context() {
   // Each application keeps its website data in folders named after its identifier.
   const auto data_dir = std::filesystem::path(g_get_user_data_dir()) / context_.identifier;
   const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier;
-  GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
-                   "base-cache-directory", cache_dir.c_str(), nullptr)));
+  // In private mode the windows' ephemeral views are not enough: the network process would
+  // still write its HSTS store and salts into the persistent manager's folders.
+  GObjectPtr<WebKitWebsiteDataManager> data(
+      options_.ephemeral
+          ? webkit_website_data_manager_new_ephemeral()
+          : WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+                WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                "base-cache-directory", cache_dir.c_str(), nullptr)));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_register_uri_scheme(web_context_.get(), "quillbox", serve_asset, &context_,
                                          nullptr);

@@ -33,6 +33,9 @@ class SecondStartRelay {
 struct RunOptions {
   shell::PermissionSet permissions;
   std::shared_ptr<SecondStartRelay> second_starts;  // with the single-instance extension
+  // Private browsing for the whole application; WebView2's InPrivate controllers, which every
+  // window of a private application has, already keep browsing data out of the profile.
+  bool ephemeral = false;
 };
 
 struct RunError {
