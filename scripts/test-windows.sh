@@ -28,14 +28,6 @@ if [ "$mode" != run ]; then
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$prefix" >/dev/null
   cmake --build "$out" -j"${QUILLBOX_WINDOWS_JOBS:-2}"
 fi
-# The prefix, set up once: a fresh one is made by the first program Wine runs in it. No test may
-# reach the desktop's real browser or mail program through Wine's winebrowser, which by default
-# tries /usr/bin/open and xdg-open: tests that open addresses set their own.
-"$root/scripts/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1
-for opener in Browsers Mailers; do
-  "$root/scripts/wine-run.sh" "$prefix" reg add 'HKCU\Software\Wine\WineBrowser' /v "$opener" \
-    /t REG_SZ /d /bin/false /f >/dev/null 2>&1
-done
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # Each run has a wine server of its own: Wine's desktop process belongs to the display of the
 # program that started it, and one started without a display takes no window for good.
@@ -43,6 +35,16 @@ stop_wine() {
   WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true
   WINEPREFIX=$prefix timeout 60 "$wineserver" -w >/dev/null 2>&1 || true
 }
+if [ "$mode" != run ]; then
+  # The prefix, set up with the build: a fresh one is made by the first program Wine runs in it.
+  # No test may reach the desktop's real browser or mail program through Wine's winebrowser,
+  # which by default tries /usr/bin/open and xdg-open: tests that open addresses set their own.
+  "$root/scripts/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1
+  for opener in Browsers Mailers; do
+    "$root/scripts/wine-run.sh" "$prefix" reg add 'HKCU\Software\Wine\WineBrowser' \
+      /v "$opener" /t REG_SZ /d /bin/false /f >/dev/null 2>&1
+  done
+fi
 stop_wine
 if [ "$mode" = build ]; then
   if (($#)); then

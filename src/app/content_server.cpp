@@ -40,9 +40,8 @@ ContentServer start_content_server(const Settings& settings, asio::io_context& c
   if (!settings.port_num.empty()) print_line("Using port number: " + settings.port_num);
   const auto configured = configured_port(settings.port_num);
   if (!configured) fatal(configured.error());
-  ContentServer started;
-  std::uint16_t& port = started.port;
-  port = configured->value_or(0);
+  std::uint16_t port = configured->value_or(0);
+  std::optional<services::FileLock> port_lock;
   if (port != 0) {
     if (auto bound = bind(port); !bound) {
       fatal("Failed to bind to 127.0.0.1:" + std::to_string(port) + ": " + bound.error().message());
@@ -62,7 +61,7 @@ ContentServer start_content_server(const Settings& settings, asio::io_context& c
       } else if (!*lock) {
         claim = app::PortClaim::another_copy;
       } else {
-        started.port_lock = std::move(*lock);
+        port_lock = std::move(*lock);
       }
       stored = app::read_port_file(*file);
     }
@@ -89,7 +88,7 @@ ContentServer start_content_server(const Settings& settings, asio::io_context& c
   server::serve_directory(std::move(*listener),
                           package::beside(*dir, package::site_folder(settings.use_local_folder)),
                           std::move(options));
-  return started;
+  return {port, std::move(port_lock)};
 }
 
 }  // namespace quillbox

@@ -26,8 +26,9 @@ struct ContentServer {
 // An empty `portNum` (or one that reads as 0) takes the port this application used last time
 // while it is free, else a free one that is then remembered; with `privateMode` on, always a
 // free one, and nothing is written. While another copy of the application holds the remembered
-// port, this one serves on a free port for the run and leaves the file as it is. An invalid `portNum`, a port that cannot be bound or an
-// executable whose folder cannot be found is a fatal error.
+// port, this one serves on a free port for the run and leaves the file as it is. An invalid
+// `portNum`, a port that cannot be bound or an executable whose folder cannot be found is a
+// fatal error.
 //
 // A single-instance guard must be taken before this is called: a later start hands over and
 // exits with 0 before its server could fail to bind the port the first one holds.

@@ -20,10 +20,14 @@ class RememberedPort(DesktopTest):
     defaults = dict(DesktopTest.defaults, exeTitle="", createServer="true", portNum="",
                     targetUrl="index.html", quitTip="false")
 
-    def test_local_storage_is_kept_from_one_start_to_the_next(self):
+    def counter_site(self):
         site = self.desk.tmp / "counter"
         site.mkdir()
         (site / "index.html").write_text(COUNTER_PAGE)
+        return site
+
+    def test_local_storage_is_kept_from_one_start_to_the_next(self):
+        site = self.counter_site()
         app = self.package(site=site)
         self.addCleanup(app.stop)
         ports = []
@@ -42,9 +46,7 @@ class RememberedPort(DesktopTest):
     def test_private_mode_keeps_nothing_on_disk(self):
         """Private mode: the page's storage lives while the process does, and neither the site
         nor the engine (its HSTS store, its salts) writes to the application's folders."""
-        site = self.desk.tmp / "counter"
-        site.mkdir()
-        (site / "index.html").write_text(COUNTER_PAGE)
+        site = self.counter_site()
         app = self.package(site=site, privateMode="true", appId="Private Probe")
         self.addCleanup(app.stop)
         folders = [Path(self.desk.env[home]) / "marrowgatekit.PrivateProbe"
@@ -65,9 +67,7 @@ class RememberedPort(DesktopTest):
     def test_a_second_copy_leaves_the_saved_data_to_the_next_start(self):
         """Without the single-instance guard, a second start while the first runs (a second
         click in a dock) must not move the remembered port: the data is kept at its origin."""
-        site = self.desk.tmp / "counter"
-        site.mkdir()
-        (site / "index.html").write_text(COUNTER_PAGE)
+        site = self.counter_site()
         first = self.package(site=site, singleInstance="false")
         second = App(self.desk, first.folder)
         for app in (first, second):
