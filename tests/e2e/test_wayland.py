@@ -434,6 +434,29 @@ class EverydayUse(WaylandTest):
             self.desk.close(win)
             self.assertEqual(app.wait_exit(), 0)
 
+    def test_a_second_copy_leaves_the_saved_data_to_the_next_start(self):
+        site = self.page_site("counter", COUNTER_PAGE)
+        first = self.package(site=site, quitTip="false", singleInstance="false")
+        second = App(self.desk, first.folder)
+        for app in (first, second):
+            self.addCleanup(app.stop)
+        first.start()
+        port = first.wait_line_prefix("Using random available port: ")
+        first_win = first.main_window()
+        self.wait_title(first_win, "count 1")
+        second.start()
+        self.assertNotEqual(second.wait_line_prefix("Using random available port: "), port)
+        second_win = second.main_window()
+        self.wait_title(second_win, "count 1")
+        self.assertIn("another copy of this application is running", second.stderr())
+        for app, win in ((second, second_win), (first, first_win)):
+            self.desk.close(win)
+            self.assertEqual(app.wait_exit(), 0)
+            app.stop()
+        first.start()
+        self.assertEqual(first.wait_line_prefix("Using random available port: "), port)
+        self.wait_title(first.main_window(), "count 2")
+
     def test_mail_links_and_blank_links_go_to_the_opener_on_a_click(self):
         log = stand_in_opener(self.desk)
         site = self.page_site("links", LINK_PAGE)
