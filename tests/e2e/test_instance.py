@@ -220,6 +220,29 @@ class WindowState(InstanceTest):
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.desk.wm_state(win), 10,
                  what="the window maximised again")
 
+    def test_a_busy_window_keeps_its_last_place_when_maximised(self):
+        # The window is moved and maximised while the application cannot answer: it reads
+        # the move's event after the window already fills the screen. The place of the move
+        # is kept, not the maximised frame's.
+        app = self.package(savePosition="true", resizable="true")
+        first = self.start(app)
+        win = first.main_window()
+        self.settle(win, 200, 150, 660, 440)
+        first.proc.send_signal(signal.SIGSTOP)
+        try:
+            self.desk.x("xdotool", "windowmove", str(win), "330", "210")
+            wait_for(lambda: self.frame(win) == (330, 210), 10, what="the frame at 330,210")
+            self.desk.x("wmctrl", "-i", "-r", hex(win), "-b", "add,maximized_vert,maximized_horz")
+            wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.desk.wm_state(win), 10,
+                     what="the window maximised")
+        finally:
+            first.proc.send_signal(signal.SIGCONT)
+        self.desk.x("wmctrl", "-i", "-c", hex(win))
+        self.assertEqual(first.wait_exit(), 0)
+        state = json.loads(self.state_file().read_text())["main"]
+        self.assertEqual((state["x"], state["y"], state["prev_x"], state["prev_y"],
+                          state["maximized"]), (330, 210, 200, 150, True))
+
     def test_nothing_is_written_when_off(self):
         app = self.package(savePosition="false")
         first = self.start(app)

@@ -299,8 +299,9 @@ shell::Result<> ShellApp::record_window_move(shell::Window& window) {
   if (!store) return std::unexpected(store.error());
   ShellWindow* target = find(window);
   if (!target) return std::unexpected("no such window");
-  const auto now = target->snapshot();
-  if (now.position_known) (*store)->moved(target->label(), now.x, now.y);
+  if (!target->snapshot().position_known) return {};
+  const auto [x, y] = target->configured_frame();
+  (*store)->moved(target->label(), x, y);
   return {};
 }
 

@@ -91,6 +91,8 @@ class ShellWindow final : public shell::Window {
   void show_dialog(GtkWidget* dialog);
   // What the window is now, in physical pixels, for the window-state store.
   services::WindowSnapshot snapshot() const;
+  // The outer frame's place as the last configure event told it, in physical pixels.
+  std::pair<std::int32_t, std::int32_t> configured_frame() const;
   void apply_state(const services::WindowState& state, std::uint32_t flags);
   // Lets WebKit show a popup once its page asks to be shown.
   void show_when_ready();
@@ -104,6 +106,7 @@ class ShellWindow final : public shell::Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
+  void read_frame_offset(int x, int y);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -154,6 +157,8 @@ class ShellWindow final : public shell::Window {
   bool pinch_blocked_ = false;
   bool kept_above_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
+  // The client area's offset in its frame (the decorations' left and top), as last read.
+  int frame_left_ = 0, frame_top_ = 0;
   // Keys held down, by hardware key code (a held key repeats its press), and the last key
   // events seen: WebKit hands a key its page did not use back to the window, later, when other
   // keys may have come between; the window acts on it once more, after the page.

@@ -482,12 +482,33 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
         event->width != window->last_width_ || event->height != window->last_height_;
     window->last_x_ = event->x;
     window->last_y_ = event->y;
+    if (moved) window->read_frame_offset(event->x, event->y);
     window->last_width_ = event->width;
     window->last_height_ = event->height;
     if (moved) window->app_.window_event(*window, shell::WindowEvent::moved);
     if (resized) window->app_.window_event(*window, shell::WindowEvent::resized);
   });
   return FALSE;
+}
+
+// A busy application reads a configure event late: the window may have been maximised since.
+// The place a move is remembered by is the event's, so the frame's offset is read only while
+// the event still tells where the window is; an old event keeps the offset read before.
+void ShellWindow::read_frame_offset(int x, int y) {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return;
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gdk, &origin_x, &origin_y);
+  if (origin_x != x || origin_y != y) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  frame_left_ = origin_x - frame.x;
+  frame_top_ = origin_y - frame.y;
+}
+
+std::pair<std::int32_t, std::int32_t> ShellWindow::configured_frame() const {
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return {(last_x_ - frame_left_) * scale, (last_y_ - frame_top_) * scale};
 }
 
 gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
