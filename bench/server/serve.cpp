@@ -1,7 +1,7 @@
 // Serves a folder on 127.0.0.1 with the real runtime and directory service:
 //   quillbox_bench_server_host ROOT [PORT [THREADS]]
 // Prints the bound port, then serves until killed.
-#include "server/port.hpp"
+#include "core/port.hpp"
 #include "server/runtime.hpp"
 #include "server/service.hpp"
 
@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace quillbox::server;
+  using quillbox::parse_port;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s ROOT [PORT [THREADS]]\n", argv[0]);
     return 2;

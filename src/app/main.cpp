@@ -18,7 +18,7 @@
 #include "app/manifest/manifest.hpp"
 #include "core/config.hpp"
 #include "core/platform.hpp"
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "server/runtime.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/permissions.hpp"
+#include "shell/own_content.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::shell {

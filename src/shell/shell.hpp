@@ -1,7 +1,7 @@
 // The shell interface: what the policies of quillbox ask of a desktop platform.
 //
-// The policies (src/core) are plain functions of the configuration and of these types;
-// a backend (gtk/, fake/) carries them out. Backends never read Config. Nothing here
+// The policies (src/policy) are plain functions of the configuration and of these types;
+// a backend (gtk/, windows/, fake/) carries them out. Backends never read Config. Nothing here
 // includes a platform header.
 #pragma once
 

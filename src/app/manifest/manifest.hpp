@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "shell/permissions.hpp"
+#include "shell/own_content.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::app {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/data_files.hpp"
 #include "services/linux/files.hpp"
 #include "shell/gtk/backend.hpp"
 
@@ -309,6 +310,16 @@ shell::Result<> ShellApp::save_window_state() {
   auto store = state_store();
   if (!store) return std::unexpected(store.error());
   return (*store)->save();
+}
+
+// ---- data files ----
+
+shell::Result<std::optional<std::string>> ShellApp::read_data_file(std::string_view name) {
+  return services::read_data_file(context_.identifier, name);
+}
+
+shell::Result<> ShellApp::write_data_file(std::string_view name, std::string_view text) {
+  return services::write_data_file(context_.identifier, name, text);
 }
 
 // ---- images ----

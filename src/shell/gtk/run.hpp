@@ -8,7 +8,7 @@
 #include <string>
 
 #include "services/linux/single_instance.hpp"
-#include "shell/permissions.hpp"
+#include "shell/own_content.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::gtk_shell {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "services/windows/single_instance.hpp"
-#include "shell/permissions.hpp"
+#include "shell/own_content.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::windows_shell {

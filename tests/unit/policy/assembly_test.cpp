@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/policy.hpp"
-#include "core/policy/page_scripts.hpp"
+#include "policy/policy.hpp"
+#include "policy/page_scripts.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {

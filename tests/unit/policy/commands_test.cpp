@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/manifest/manifest.hpp"
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "core/strings.hpp"
 #include "fixture.hpp"
 #include "shell/page_calls.hpp"

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <thread>
 
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {

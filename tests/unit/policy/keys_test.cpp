@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/manifest/manifest.hpp"
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "fixture.hpp"
 #include "shell/page_calls.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {

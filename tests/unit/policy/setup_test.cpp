@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
-#include "core/policy/page_scripts.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
+#include "policy/page_scripts.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "fixture.hpp"
 
 namespace quillbox {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "shell/fake/fake_shell.hpp"
 #include "shell/page_calls.hpp"
 

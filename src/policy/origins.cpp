@@ -2,8 +2,8 @@
 #include <system_error>
 
 #include "core/package.hpp"
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
 #include "shell/page_calls.hpp"
 
 namespace quillbox {

@@ -1,5 +1,5 @@
 #include "core/package.hpp"
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 
 namespace quillbox {
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "services/data_files.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace quillbox::gtk_shell {
@@ -101,14 +100,6 @@ void ShellApp::initialize_notification_permissions(WebKitWebContext* context) {
   }
   webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
   g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
-}
-
-shell::Result<std::optional<std::string>> ShellApp::read_data_file(std::string_view name) {
-  return services::read_data_file(context_.identifier, name);
-}
-
-shell::Result<> ShellApp::write_data_file(std::string_view name, std::string_view text) {
-  return services::write_data_file(context_.identifier, name, text);
 }
 
 }  // namespace quillbox::gtk_shell

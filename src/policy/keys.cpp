@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "core/package.hpp"
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 
 namespace quillbox {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
-#include "shell/permissions.hpp"
+#include "shell/own_content.hpp"
 
 namespace quillbox {
 

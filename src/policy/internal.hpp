@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::detail {

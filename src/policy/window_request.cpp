@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "core/package.hpp"
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 
 namespace quillbox {
 

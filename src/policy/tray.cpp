@@ -5,8 +5,8 @@
 
 #include "core/package.hpp"
 #include "core/platform.hpp"
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
 #include "core/text.hpp"
 
 namespace quillbox {

@@ -9,9 +9,9 @@
 
 #include "core/package.hpp"
 #include "core/platform.hpp"
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
-#include "core/policy/page_scripts.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
+#include "policy/page_scripts.hpp"
 #include "core/text.hpp"
 
 namespace quillbox {

@@ -1,8 +1,8 @@
-#include "server/port.hpp"
+#include "core/port.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quillbox::server {
+namespace quillbox {
 namespace {
 
 struct PortCase {
@@ -32,4 +32,4 @@ INSTANTIATE_TEST_SUITE_P(
                     PortCase{"8080\n", std::nullopt}, PortCase{"\xd9\xa8", std::nullopt}));
 
 }  // namespace
-}  // namespace quillbox::server
+}  // namespace quillbox

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
 #include "core/text.hpp"
 #include "shell/page_calls.hpp"
-#include "shell/permissions.hpp"
+#include "shell/own_content.hpp"
 
 namespace quillbox {
 

@@ -1,4 +1,4 @@
-#include "shell/permissions.hpp"
+#include "shell/own_content.hpp"
 
 #include <algorithm>
 

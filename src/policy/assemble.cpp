@@ -1,8 +1,8 @@
 #include <utility>
 
 #include "core/platform.hpp"
-#include "core/policy.hpp"
-#include "core/policy/page_scripts.hpp"
+#include "policy/policy.hpp"
+#include "policy/page_scripts.hpp"
 
 namespace quillbox {
 

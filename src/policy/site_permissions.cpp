@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "core/text.hpp"
 #include "shell/page_calls.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/package.hpp"
 #include "core/platform.hpp"
-#include "core/policy.hpp"
+#include "policy/policy.hpp"
 #include "core/text.hpp"
 
 namespace quillbox {

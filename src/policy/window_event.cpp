@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/package.hpp"
-#include "core/policy.hpp"
-#include "core/policy/internal.hpp"
+#include "policy/policy.hpp"
+#include "policy/internal.hpp"
 #include "core/text.hpp"
 
 namespace quillbox {
