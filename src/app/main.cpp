@@ -2,6 +2,7 @@
 // the loopback interface, and runs the desktop application on the main thread.
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/content_server.hpp"
 #include "app/manifest/manifest.hpp"
 #include "core/config.hpp"
@@ -196,6 +199,50 @@ std::optional<services::FileLock> hold_running_lock(const std::string& identifie
   run_application(server.port, std::move(started));
 }
 
+#ifdef _WIN32
+// A windowed program has no console of its own: what it prints goes to the console it was
+// started from, or, when it was started from none, into a box.
+void speak(const std::string& text, bool error) {
+  if (GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE) == nullptr &&
+      AttachConsole(ATTACH_PARENT_PROCESS)) {
+    (void)std::freopen("CONOUT$", "w", error ? stderr : stdout);
+  }
+  if (GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE) != nullptr) {
+    std::fputs(text.c_str(), error ? stderr : stdout);
+    std::fflush(error ? stderr : stdout);
+    return;
+  }
+  MessageBoxW(nullptr, windows::widen(text).c_str(), windows::widen(app::version_text()).c_str(),
+              MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+#else
+void speak(const std::string& text, bool error) {
+  std::fputs(text.c_str(), error ? stderr : stdout);
+  std::fflush(error ? stderr : stdout);
+}
+#endif
+
+// --version and --help print and end before anything else, without a configuration; anything
+// else on the command line is refused.
+void answer_command_line(const std::vector<std::string>& args) {
+  const auto line =
+      app::read_command_line(std::span(args).subspan(std::min<std::size_t>(1, args.size())));
+  switch (line.action) {
+    case app::CommandLine::Action::run:
+      return;
+    case app::CommandLine::Action::version:
+      speak(app::version_text() + "\n", false);
+      break;
+    case app::CommandLine::Action::help:
+      speak(app::help_text(args.empty() ? "" : args.front()), false);
+      break;
+    case app::CommandLine::Action::refuse:
+      speak("quillbox: " + line.refusal + "\n", true);
+      std::_Exit(2);
+  }
+  std::_Exit(0);
+}
+
 }  // namespace
 }  // namespace quillbox
 
@@ -203,7 +250,9 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  auto args = quillbox::arguments(argc, argv);
+  quillbox::answer_command_line(args);
   auto runtime = quillbox::server::Runtime::create();
   if (!runtime) quillbox::fatal("cannot build the async runtime: " + runtime.error());
-  quillbox::start_up(**runtime, quillbox::arguments(argc, argv));
+  quillbox::start_up(**runtime, std::move(args));
 }

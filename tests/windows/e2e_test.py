@@ -513,6 +513,19 @@ class WindowsRuntime(unittest.TestCase):
         self.assertEqual(run.wait(), 0, run.errors())
         self.assertIn("quit menu item was clicked", run.output())
 
+    def test_the_command_line_is_answered_without_a_window(self):
+        # Beside no configuration: --version and --help need none, and open no window.
+        cases = [(["--version"], 0, r"^quillbox \d+\.\d+\.\d+\r?\n$", r"^$"),
+                 (["--help"], 0, r"^Usage: quillbox\.exe \[--version \| --help\]", r"^$"),
+                 (["--verbose"], 2, r"^$", r"^quillbox: unknown option --verbose \(see --help\)\r?\n$")]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([WINE, QUILLBOX, *args], env=wine_env(), capture_output=True,
+                                      text=True, timeout=PATIENCE, cwd=self.tmp)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertRegex(done.stdout, out)
+                self.assertRegex(done.stderr, err)
+
     def test_missing_runtime_is_a_fatal_error_with_a_box(self):
         package = Package(self.tmp, self.config(name="No Runtime"), REAL_LOADER)
         run = self.start(package, "real-loader")
