@@ -37,6 +37,24 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
   return paths;
 }
 
+// A message box with the icon its type names: GTK 3 draws none by itself for the type, and a
+// box without one reads as plain text. The image call is deprecated in GTK 3 only as advice
+// for new designs; it is the way to give the box its icon.
+GtkWidget* message_box(GtkMessageType type, const std::string& text) {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                          GTK_BUTTONS_NONE, "%s", text.c_str());
+  const char* icon = type == GTK_MESSAGE_QUESTION  ? "dialog-question"
+                     : type == GTK_MESSAGE_WARNING ? "dialog-warning"
+                     : type == GTK_MESSAGE_ERROR   ? "dialog-error"
+                                                   : "dialog-information";
+  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  gtk_widget_show(image);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), image);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return box;
+}
+
 }  // namespace
 
 void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool ok)> on_answer) {
@@ -44,9 +62,7 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   if (dialog.kind == shell::MessageDialog::Kind::question) type = GTK_MESSAGE_QUESTION;
   if (dialog.kind == shell::MessageDialog::Kind::warning) type = GTK_MESSAGE_WARNING;
   if (dialog.kind == shell::MessageDialog::Kind::error) type = GTK_MESSAGE_ERROR;
-  GtkWidget* box =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                             native_text(dialog.message, native_label_bytes).c_str());
+  GtkWidget* box = message_box(type, native_text(dialog.message, native_label_bytes));
   ShellWindow* owner = dialog.owner ? find(*dialog.owner) : nullptr;
   if (owner) owner->own_dialog(GTK_WINDOW(box));
   gtk_window_set_title(GTK_WINDOW(box), native_text(dialog.title, native_title_bytes).c_str());
@@ -65,11 +81,9 @@ bool ShellApp::script_dialog(ShellWindow& owner, WebKitScriptDialog* script) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return false;
   const auto& texts = builder_.script_dialogs;
-  GtkWidget* box = gtk_message_dialog_new(
-      nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+  GtkWidget* box = message_box(
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s",
-      shell::script_dialog_text(text_or_empty(webkit_script_dialog_get_message(script))).c_str());
+      shell::script_dialog_text(text_or_empty(webkit_script_dialog_get_message(script))));
   owner.own_dialog(GTK_WINDOW(box));
   if (GdkPixbuf* icon = gtk_window_get_icon(owner.gtk_window()))
     gtk_window_set_icon(GTK_WINDOW(box), icon);
