@@ -19,7 +19,9 @@ namespace quillbox {
 shell::WindowSettings main_window_settings(const Settings& s) {
   shell::WindowSettings window;
   window.label = package::main_window;
-  window.url = "about:blank";
+  // A page of the site folder is the first the window loads: a blank page before it would stay
+  // in the history, where Back would lead. The others replace the blank page they start from.
+  window.url = s.start_mode() == StartMode::local_file ? "" : "about:blank";
   window.title = s.exe_title;
   window.width = s.width;
   window.height = s.height;

@@ -39,7 +39,7 @@ class Application;
 // Everything a window and its webview are created with.
 struct WindowSettings {
   std::string label;
-  std::string url = "about:blank";  // first address the webview loads
+  std::string url = "about:blank";  // first address the webview loads; empty: none until told
   std::string title;
   double width = 800;  // inner size, logical pixels
   double height = 600;

@@ -5,6 +5,7 @@ page opened; a page that handles a key itself keeps it. And the windows a page o
 it asks for, its title, the application's icon."""
 
 import re
+import time
 from pathlib import Path
 
 from harness import DesktopTest, WaylandDesktop, main, wait_for
@@ -27,7 +28,7 @@ addEventListener('click', () => {
   window.open('index.html', 'w' + opened, size);
 });
 setInterval(() => {
-  const text = `${location.pathname.slice(1)} loads=${loads} width=${innerWidth} height=${innerHeight} kept=${kept}`;
+  const text = `${location.pathname.split('/').pop()} loads=${loads} width=${innerWidth} height=${innerHeight} kept=${kept}`;
   if (text === said) return;
   said = document.title = text;
 }, 100);
@@ -164,6 +165,23 @@ class ShortcutsTest(SiteTest):
         self.wait_report(win, "button 8 goes back", page="hist.html")
         self.desk.x("xdotool", "click", "9")
         self.wait_report(win, "button 9 goes forward", page="index.html")
+
+    def test_the_start_page_is_the_first_in_the_history(self):
+        # Nothing comes before the start page, whether the site is served or read from its
+        # folder: Back on it leaves it showing, and Forward then goes on from it.
+        for server in ("true", "false"):
+            with self.subTest(createServer=server):
+                app, win = self.launch(targetUrl="hist.html", createServer=server)
+                self.wait_report(win, "went on", page="index.html")
+                self.press("alt+Left")
+                self.wait_report(win, "back to the start page", page="hist.html")
+                self.press("alt+Left")
+                time.sleep(1.5)
+                self.assertEqual((self.report(win) or {}).get("page"), "hist.html",
+                                 f"Back on the start page; the title is {self.title(win)!r}")
+                self.press("alt+Right")
+                self.wait_report(win, "forward from the start page", page="index.html")
+                app.stop()
 
     def test_ctrl_w_closes_a_window_a_page_opened_only(self):
         app, win = self.launch()

@@ -159,8 +159,10 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
                              static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE |
                                                         GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
   }
-  if (!related && settings.url != "about:blank") navigate(settings.url);
-  if (!related && settings.url == "about:blank") webkit_web_view_load_uri(view_, "about:blank");
+  if (!related && !settings.url.empty()) {
+    if (settings.url == "about:blank") webkit_web_view_load_uri(view_, "about:blank");
+    else navigate(settings.url);
+  }
   if (settings.visible && !related) gtk_widget_show(window_);
 }
 

@@ -443,7 +443,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
   } else {
     // The first address before anything the window was asked meanwhile (a script that sends
     // the page elsewhere, a later navigation).
-    view->Navigate(widen(settings_.url).c_str());
+    if (!settings_.url.empty()) view->Navigate(widen(settings_.url).c_str());
   }
   webview_.ready(controller);
   fit_webview();
