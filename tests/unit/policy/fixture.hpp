@@ -105,6 +105,25 @@ inline std::string captured_errors_after(const std::function<void()>& action) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+// The main window's state before a test, as the fake reports it; `exists = false`: no main
+// window at all.
+struct MainState {
+  bool exists = true;
+  bool visible = true;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+inline void prepare_main(fake_shell::FakeApplication& app, const MainState& state) {
+  if (!state.exists) return;
+  auto& main = app.add_window("main");
+  main.visible = state.visible;
+  main.minimized = state.minimized;
+  main.maximized = state.maximized;
+  main.fullscreen = state.fullscreen;
+}
+
 class PolicyTest : public ::testing::Test {
  protected:
   Settings settings = neutral_settings();

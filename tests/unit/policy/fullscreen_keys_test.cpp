@@ -1,0 +1,159 @@
+// F11 and Escape: the lines they print and what they do to the focused window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "policy/policy.hpp"
+
+namespace quillbox {
+namespace {
+
+using shell::ShortcutState;
+using testing_support::captured_after;
+using testing_support::lines_of;
+
+TEST(FullscreenKeys, RegistrationLines) {
+  EXPECT_EQ(lines_of(captured_after([] { register_fullscreen_keys(); })),
+            (std::vector<std::string>{"F11 shortcut registered successfully",
+                                      "Escape shortcut registered successfully"}));
+}
+
+struct KeyCase {
+  std::string name;
+  shell::Shortcut key;
+  ShortcutState state;
+  bool fullscreen;
+  std::vector<std::string> output;  // printed lines and shell operations, interleaved
+  bool fullscreen_after;
+  bool handled;  // the page does not get the key
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FullscreenKey : public ::testing::TestWithParam<KeyCase> {};
+
+// The key acts on the window that has the focus: here a secondary window, so that a policy
+// that reached for "main" instead shows.
+TEST_P(FullscreenKey, PrintsFirstThenActsOnTheFocusedWindow) {
+  const auto& c = GetParam();
+  fake_shell::FakeApplication app;
+  const auto builder = assemble(Settings{.width = 800, .height = 600.5}, 0);
+  app.builder = &builder;
+  app.add_window("main");
+  auto& focused = app.add_window("new-window");
+  focused.fullscreen = c.fullscreen;
+  focused.width = focused.height = 10;
+  app.echo = true;
+  bool handled = false;
+  const auto out =
+      lines_of(captured_after([&] { handled = app.press_key(focused, c.key, c.state); }));
+  EXPECT_EQ(out, c.output);
+  EXPECT_EQ(focused.fullscreen, c.fullscreen_after);
+  EXPECT_EQ(handled, c.handled);
+  EXPECT_FALSE(app.fake_window("main")->fullscreen);
+}
+
+const std::string f11_text = "Shortcut { key: F11, modifiers: none }";
+const std::string escape_text = "Shortcut { key: Escape, modifiers: none }";
+const shell::Shortcut f11{"F11", shell::Shortcut::none};
+const shell::Shortcut escape{"Escape", shell::Shortcut::none};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullscreenKey,
+    ::testing::Values(KeyCase{"F11PressWindowed",
+                              f11,
+                              ShortcutState::pressed,
+                              false,
+                              {f11_text, "F11 PRESS!", "[shell] new-window.is_fullscreen",
+                               "[shell] new-window.set_fullscreen true"},
+                              true,
+                              true},
+                      KeyCase{"F11PressFullscreen",
+                              f11,
+                              ShortcutState::pressed,
+                              true,
+                              {f11_text, "F11 PRESS!", "[shell] new-window.is_fullscreen",
+                               "[shell] new-window.set_fullscreen false",
+                               "[shell] new-window.set_size 800x600.5"},
+                              false,
+                              true},
+                      KeyCase{"F11ReleaseWindowed",
+                              f11,
+                              ShortcutState::released,
+                              false,
+                              {f11_text, "F11 Released!"},
+                              false,
+                              true},
+                      KeyCase{"F11ReleaseFullscreen",
+                              f11,
+                              ShortcutState::released,
+                              true,
+                              {f11_text, "F11 Released!"},
+                              true,
+                              true},
+                      // Escape in a window that is not full screen is the page's (it closes the
+                      // page's own pop-ups), after its lines.
+                      KeyCase{"EscapePressWindowed",
+                              escape,
+                              ShortcutState::pressed,
+                              false,
+                              {escape_text, "ESCAPE PRESS!", "[shell] new-window.is_fullscreen"},
+                              false,
+                              false},
+                      KeyCase{"EscapePressFullscreen",
+                              escape,
+                              ShortcutState::pressed,
+                              true,
+                              {escape_text, "ESCAPE PRESS!", "[shell] new-window.is_fullscreen",
+                               "[shell] new-window.set_fullscreen false",
+                               "[shell] new-window.set_size 800x600.5"},
+                              false,
+                              true},
+                      KeyCase{"EscapeReleaseWindowed",
+                              escape,
+                              ShortcutState::released,
+                              false,
+                              {escape_text, "ESCAPE Released!", "[shell] new-window.is_fullscreen"},
+                              false,
+                              false},
+                      KeyCase{"EscapeReleaseFullscreen",
+                              escape,
+                              ShortcutState::released,
+                              true,
+                              {escape_text, "ESCAPE Released!", "[shell] new-window.is_fullscreen"},
+                              true,
+                              true},
+                      // Every other key is the page's, silently.
+                      KeyCase{"ModifiedF11IsAnotherKey",
+                              {"F11", shell::Shortcut::shift},
+                              ShortcutState::pressed,
+                              true,
+                              {},
+                              true,
+                              false},
+                      KeyCase{"OrdinaryKey",
+                              {"a", shell::Shortcut::none},
+                              ShortcutState::pressed,
+                              false,
+                              {},
+                              false,
+                              false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FullscreenKeys, ShortcutDescription) {
+  const std::vector<std::pair<shell::Shortcut, std::string>> cases = {
+      {{"F11", shell::Shortcut::none}, "Shortcut { key: F11, modifiers: none }"},
+      {{"Escape", shell::Shortcut::control | shell::Shortcut::alt},
+       "Shortcut { key: Escape, modifiers: control|alt }"},
+      {{"A", shell::Shortcut::shift | shell::Shortcut::super | 0x40},
+       "Shortcut { key: A, modifiers: shift|super|0x40 }"},
+  };
+  for (const auto& [shortcut, text] : cases) EXPECT_EQ(shortcut.describe(), text);
+}
+
+}  // namespace
+}  // namespace quillbox
