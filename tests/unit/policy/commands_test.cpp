@@ -26,6 +26,7 @@ using nlohmann::json;
 using shell::Extension;
 using shell::Grant;
 using testing_support::captured_after;
+using testing_support::effects_of;
 using testing_support::lines_of;
 using testing_support::TempDir;
 
@@ -120,7 +121,7 @@ struct CommandCase {
   std::string name;
   std::string command;
   json args;
-  std::vector<std::string> log;  // the fake's log: every shell call, in order
+  std::vector<std::string> log;  // the fake's log without its queries: what the call did, in order
   shell::Result<json> result;    // what the page's promise settles with
   Step answer = nullptr;         // answers the dialog; nullptr: the call settles at once
   Step prepare = nullptr;
@@ -171,7 +172,7 @@ TEST_P(CommandTable, RunsFromTheAppsOwnPages) {
   for (const auto& origin : granted_origins) {
     SCOPED_TRACE(origin);
     const auto outcome = call(c, all_extensions, origin, true);
-    EXPECT_EQ(outcome.log, c.log);
+    EXPECT_EQ(effects_of(outcome.log), c.log);
     EXPECT_EQ(outcome.settled, std::vector<std::string>{describe(c.result)});
     EXPECT_EQ(outcome.lines, c.lines);
   }
@@ -184,7 +185,7 @@ TEST_P(CommandTable, OtherPagesReachOnlyCommandsForEveryPage) {
     SCOPED_TRACE(origin);
     const auto outcome = call(c, all_extensions, origin, any_page);
     if (any_page) {
-      EXPECT_EQ(outcome.log, c.log);
+      EXPECT_EQ(effects_of(outcome.log), c.log);
       EXPECT_EQ(outcome.settled, std::vector<std::string>{describe(c.result)});
       EXPECT_EQ(outcome.lines, c.lines);
     } else {
@@ -211,7 +212,7 @@ TEST_P(CommandTable, NeedsItsExtension) {
     const bool runs = !extension && allowed;
     const auto outcome = call(c, extension ? others : std::vector<Extension>{}, origin, runs);
     if (runs) {
-      EXPECT_EQ(outcome.log, c.log);
+      EXPECT_EQ(effects_of(outcome.log), c.log);
       EXPECT_EQ(outcome.settled, std::vector<std::string>{describe(c.result)});
     } else if (!extension) {
       EXPECT_TRUE(outcome.log.empty());
@@ -252,13 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{.name = "ToggleMaximizeMaximizes",
                     .command = "window.toggle_maximize",
                     .args = json::object(),
-                    .log = {"main.is_maximized", "main.set_maximized true"},
+                    .log = {"main.set_maximized true"},
                     .result = json(nullptr)},
         CommandCase{
             .name = "ToggleMaximizeRestores",
             .command = "window.toggle_maximize",
             .args = json::object(),
-            .log = {"main.is_maximized", "main.set_maximized false"},
+            .log = {"main.set_maximized false"},
             .result = json(nullptr),
             .prepare = [](FakeApplication& app) { app.fake_window("main")->maximized = true; }},
         CommandCase{.name = "SetTitle",
@@ -432,18 +433,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{.name = "AutostartIsEnabledNo",
                     .command = "autostart.is_enabled",
                     .args = json::object(),
-                    .log = {"autostart_enabled"},
+                    .log = {},
                     .result = json(false)},
         CommandCase{.name = "AutostartIsEnabledYes",
                     .command = "autostart.is_enabled",
                     .args = json::object(),
-                    .log = {"autostart_enabled"},
+                    .log = {},
                     .result = json(true),
                     .prepare = [](FakeApplication& app) { app.autostart = true; }},
         CommandCase{.name = "AutostartIsEnabledFails",
                     .command = "autostart.is_enabled",
                     .args = json::object(),
-                    .log = {"autostart_enabled"},
+                    .log = {},
                     .result = error("unreadable"),
                     .prepare = failing("autostart_enabled", "unreadable")},
         CommandCase{.name = "StateFileName",

@@ -14,6 +14,7 @@ namespace {
 using shell::MouseButton;
 using shell::TrayIconEvent;
 using testing_support::captured_after;
+using testing_support::effects_of;
 using testing_support::lines_of;
 using testing_support::MainState;
 using testing_support::prepare_main;
@@ -123,11 +124,8 @@ TEST(Tray, MenuEvents) {
   };
   const std::vector<Case> cases = {
       {"quit", {}, {"exit 0"}, {"quit menu item was clicked"}},
-      {"show",
-       {true, false, true},
-       {"main.show", "main.is_minimized", "main.unminimize", "main.set_focus"},
-       {}},
-      {"show", {true, true, false}, {"main.show", "main.is_minimized", "main.set_focus"}, {}},
+      {"show", {true, false, true}, {"main.show", "main.unminimize", "main.set_focus"}, {}},
+      {"show", {true, true, false}, {"main.show", "main.set_focus"}, {}},
       {"show", {false}, {}, {}},
       {"Quit", {}, {}, {R"(menu item "Quit" not handled)"}},
       {"", {}, {}, {R"(menu item "" not handled)"}},
@@ -140,7 +138,7 @@ TEST(Tray, MenuEvents) {
     ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent"));
     app.log.clear();
     const auto out = lines_of(captured_after([&] { app.click_menu(c.id); }));
-    EXPECT_EQ(app.log, c.log);
+    EXPECT_EQ(effects_of(app.log), c.log);
     EXPECT_EQ(out, c.lines);
     EXPECT_EQ(app.exit_code, c.id == "quit" ? std::optional<int>(0) : std::nullopt);
     if (c.id == "show" && c.main.exists) {
@@ -162,8 +160,7 @@ TEST(Tray, QuitAsksNothingEvenWithQuitTip) {
 
 TEST(Tray, OnlyALeftDoubleClickBringsTheWindowForward) {
   using Kind = TrayIconEvent::Kind;
-  const std::vector<std::string> forward = {"main.show", "main.is_minimized", "main.unminimize",
-                                            "main.set_focus"};
+  const std::vector<std::string> forward = {"main.show", "main.unminimize", "main.set_focus"};
   for (auto kind : {Kind::click, Kind::double_click, Kind::enter, Kind::move, Kind::leave}) {
     for (auto button : {MouseButton::left, MouseButton::right, MouseButton::middle}) {
       for (bool pressed : {true, false}) {
@@ -176,7 +173,7 @@ TEST(Tray, OnlyALeftDoubleClickBringsTheWindowForward) {
           handle_tray_icon_event(app, TrayIconEvent{kind, button, pressed});
           const bool acts =
               kind == Kind::double_click && button == MouseButton::left && main_exists;
-          EXPECT_EQ(app.log, acts ? forward : std::vector<std::string>{});
+          EXPECT_EQ(effects_of(app.log), acts ? forward : std::vector<std::string>{});
         }
       }
     }
