@@ -16,7 +16,7 @@ using testing_support::prepare_main;
 
 TEST(SecondInstance, FocusesTheMainWindowOnly) {
   fake_shell::FakeApplication app;
-  prepare_main(app, {true, false, true});
+  prepare_main(app, {.visible = false, .minimized = true});
   const auto out = captured_after([&] { on_second_instance(app, {"a", "b"}, "/somewhere"); });
   EXPECT_EQ(app.log, std::vector<std::string>{"main.set_focus"});
   EXPECT_FALSE(app.fake_window("main")->visible);

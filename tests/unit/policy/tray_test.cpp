@@ -124,9 +124,12 @@ TEST(Tray, MenuEvents) {
   };
   const std::vector<Case> cases = {
       {"quit", {}, {"exit 0"}, {"quit menu item was clicked"}},
-      {"show", {true, false, true}, {"main.show", "main.unminimize", "main.set_focus"}, {}},
-      {"show", {true, true, false}, {"main.show", "main.set_focus"}, {}},
-      {"show", {false}, {}, {}},
+      {"show",
+       {.visible = false, .minimized = true},
+       {"main.show", "main.unminimize", "main.set_focus"},
+       {}},
+      {"show", {.visible = true, .minimized = false}, {"main.show", "main.set_focus"}, {}},
+      {"show", {.exists = false}, {}, {}},
       {"Quit", {}, {}, {R"(menu item "Quit" not handled)"}},
       {"", {}, {}, {R"(menu item "" not handled)"}},
       {"a\"b", {}, {}, {R"(menu item "a\"b" not handled)"}},
@@ -169,7 +172,7 @@ TEST(Tray, OnlyALeftDoubleClickBringsTheWindowForward) {
                        std::to_string(static_cast<int>(button)) + "/" + std::to_string(pressed) +
                        "/" + std::to_string(main_exists));
           fake_shell::FakeApplication app;
-          prepare_main(app, {main_exists, false, true});
+          prepare_main(app, {.exists = main_exists, .visible = false, .minimized = true});
           handle_tray_icon_event(app, TrayIconEvent{kind, button, pressed});
           const bool acts =
               kind == Kind::double_click && button == MouseButton::left && main_exists;
