@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The real executable in a Wayland session (headless sway, GTK on its Wayland backend), driven
 as a user would: the start pages and their titles, the start-up message, a page's alert, confirm
-and prompt, closing with and without the confirmation or the tray, F11 and Escape in the focused
-window, the hand-over to a running instance, the window's size kept from one run to the next,
-the page's storage kept across starts, links for the desktop's opener, a start page that cannot
-load, downloads, and pages' notifications and permission questions."""
+and prompt, closing with and without the confirmation or the tray, the hand-over to a running
+instance, the window's size kept from one run to the next, the page's storage kept across
+starts, links for the desktop's opener, a start page that cannot load, downloads, and pages'
+notifications and permission questions. F11 and Escape on Wayland: test_keys.py."""
 
 import json
 import re
@@ -264,89 +264,6 @@ class Close(WaylandTest):
         app.wait_line("tray: no tray host is running; the tray icon cannot be seen")
         self.desk.close(win)
         self.assertEqual(app.wait_exit(), 0)
-
-
-class FullScreenKeys(WaylandTest):
-    """F11 and Escape act in a focused quillbox window, through its own key events."""
-
-    SCREEN = WaylandDesktop.SIZE
-
-    def wait_full(self, win, on):
-        wait_for(lambda: self.win(win)["fullscreen"] == on, self.WAIT,
-                 what=f"full screen {'on' if on else 'off'}")
-        if on:
-            self.wait_size(win, self.SCREEN)
-
-    def focus(self, win):
-        self.desk.focus(win)
-        wait_for(lambda: self.desk.focused() == win, self.WAIT, what=f"window {win} focused")
-
-    def test_f11_and_escape_in_the_focused_window(self):
-        cases = [
-            # config, the size the user gives the window first (or None)
-            (dict(), None),
-            (dict(), (640, 500)),
-            (dict(resizable="false"), None),
-            (dict(noFrameWindow="true"), None),
-        ]
-        for config, user_size in cases:
-            with self.subTest(config=config, user_size=user_size):
-                app = self.start(**config)
-                win = app.main_window()
-                self.wait_size(win, self.SIZE)
-                if user_size:
-                    self.desk.swaymsg(f"[con_id={win}]", "resize", "set", *map(str, user_size))
-                    self.wait_size(win, user_size)
-                self.focus(win)
-
-                self.desk.key("Escape")  # windowed: nothing changes
-                self.desk.key("F11")
-                self.wait_full(win, True)
-                self.desk.key("F11")
-                self.wait_full(win, False)
-                self.wait_size(win, self.SIZE)
-
-                self.desk.key("F11")
-                self.wait_full(win, True)
-                self.desk.key("Escape")
-                self.wait_full(win, False)
-                self.wait_size(win, self.SIZE)
-                app.assert_running()
-                app.stop()
-
-    def test_started_in_full_screen_leaves_it_on_the_first_key(self):
-        for key in ("F11", "Escape"):
-            with self.subTest(key=key):
-                app = self.start(fullScreen="true")
-                win = app.main_window()
-                self.wait_full(win, True)
-                self.focus(win)
-                self.desk.key(key)
-                self.wait_full(win, False)
-                self.wait_size(win, self.SIZE)
-                app.stop()
-
-    def test_keys_for_another_program_leave_quillbox_alone(self):
-        app = self.start()
-        win = app.main_window()
-        other = self.desk.other_program("Other Program")
-        self.focus(other.id)
-
-        # The other program receives both keys: quillbox takes nothing from the desktop.
-        self.desk.key("F11")
-        other.expect_key("F11")
-        self.desk.key("Escape")
-        other.expect_key("Escape")
-        self.assertFalse(self.win(win)["fullscreen"])
-        self.assertEqual(self.size(win), self.SIZE)
-
-        # Focused, quillbox takes them: the keys above were not merely lost.
-        self.focus(win)
-        self.desk.key("F11")
-        self.wait_full(win, True)
-        self.desk.key("Escape")
-        self.wait_full(win, False)
-        app.assert_running()
 
 
 class SingleInstance(WaylandTest):

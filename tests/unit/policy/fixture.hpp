@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform.hpp"
@@ -78,6 +79,22 @@ inline std::vector<std::string> with_dir(std::vector<std::string> lines,
   return lines;
 }
 
+// Whether a fake's log entry is a query (a window's is_visible, is_minimized, is_maximized,
+// is_fullscreen, or autostart_enabled) rather than something done.
+inline bool is_query(std::string_view entry) {
+  auto operation = entry.substr(0, entry.find(' '));
+  if (const auto dot = operation.find('.'); dot != std::string_view::npos) {
+    operation.remove_prefix(dot + 1);
+  }
+  return operation.starts_with("is_") || operation == "autostart_enabled";
+}
+
+// A fake's log without its queries: what was done, not what was looked at first to decide it.
+inline std::vector<std::string> effects_of(std::vector<std::string> log) {
+  std::erase_if(log, [](const std::string& entry) { return is_query(entry); });
+  return log;
+}
+
 // Splits captured output into lines.
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -103,6 +120,25 @@ inline std::string captured_errors_after(const std::function<void()>& action) {
   ::testing::internal::CaptureStderr();
   action();
   return ::testing::internal::GetCapturedStderr();
+}
+
+// The main window's state before a test, as the fake reports it; `exists = false`: no main
+// window at all.
+struct MainState {
+  bool exists = true;
+  bool visible = true;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+inline void prepare_main(fake_shell::FakeApplication& app, const MainState& state) {
+  if (!state.exists) return;
+  auto& main = app.add_window("main");
+  main.visible = state.visible;
+  main.minimized = state.minimized;
+  main.maximized = state.maximized;
+  main.fullscreen = state.fullscreen;
 }
 
 class PolicyTest : public ::testing::Test {

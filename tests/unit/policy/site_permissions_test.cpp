@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "policy/policy.hpp"
 #include "fixture.hpp"
+#include "policy/policy.hpp"
 
 namespace quillbox {
 namespace {
@@ -32,52 +32,65 @@ TEST(SitePermissions, EachRequestIsAnsweredByTheRuleTheStoreOrTheUser) {
   struct Case {
     std::string name;
     Permission permission;
-    bool own;
-    bool private_mode;
-    std::string stored;        // the store's text, "" for none
-    std::optional<bool> user;  // the user's answer to the question; nullopt: none is asked
+    bool own = false;  // the top page is the application's own
+    bool private_mode = false;
+    std::string stored{};        // the store's text, "" for none
+    std::optional<bool> user{};  // the user's answer to the question; nullopt: none is asked
     bool allowed;
-    std::string stored_after;  // "" when nothing is written
+    std::string stored_after{};  // "" when nothing is written
   };
   const std::vector<Case> cases = {
-      {"own pages notify unasked", Permission::notifications, true, false, "", {}, true, ""},
-      {"another site is asked, and allowed", Permission::notifications, false, false, "", true,
-       true, R"({"https://maps.example":{"notifications":true}})"},
-      {"a denial is remembered", Permission::camera, false, false, "", false, false,
-       R"({"https://maps.example":{"camera":false}})"},
-      {"a remembered denial is not asked again",
-       Permission::geolocation,
-       true,
-       false,
-       R"({"https://maps.example":{"geolocation":false}})",
-       {},
-       false,
-       ""},
-      {"a remembered grant is kept beside other sites' answers", Permission::microphone, false,
-       false, R"({"https://other.example":{"camera":true}})", true, true,
-       R"({"https://maps.example":{"microphone":true},"https://other.example":{"camera":true}})"},
-      {"private mode asks and writes nothing", Permission::camera_and_microphone, false, true,
-       R"({"https://maps.example":{"camera-microphone":true}})", false, false, ""},
-      {"a damaged store asks again", Permission::clipboard_read, false, false, "{not json", true,
-       true, R"({"https://maps.example":{"clipboard-read":true}})"},
-      {"pointer lock is given", Permission::pointer_lock, false, false, "", {}, true, ""},
-      {"device names go to a site allowed a camera",
-       Permission::device_info,
-       false,
-       false,
-       R"({"https://maps.example":{"camera":true}})",
-       {},
-       true,
-       ""},
-      {"device names go to no other",
-       Permission::device_info,
-       false,
-       false,
-       R"({"https://maps.example":{"camera":false}})",
-       {},
-       false,
-       ""},
-      {"an unknown permission is refused", Permission::other, true, false, "", {}, false, ""},
+      {.name = "own pages notify unasked",
+       .permission = Permission::notifications,
+       .own = true,
+       .allowed = true},
+      {.name = "another site is asked, and allowed",
+       .permission = Permission::notifications,
+       .user = true,
+       .allowed = true,
+       .stored_after = R"({"https://maps.example":{"notifications":true}})"},
+      {.name = "a denial is remembered",
+       .permission = Permission::camera,
+       .user = false,
+       .allowed = false,
+       .stored_after = R"({"https://maps.example":{"camera":false}})"},
+      {.name = "a remembered denial is not asked again",
+       .permission = Permission::geolocation,
+       .own = true,
+       .stored = R"({"https://maps.example":{"geolocation":false}})",
+       .allowed = false},
+      {.name = "a remembered grant is kept beside other sites' answers",
+       .permission = Permission::microphone,
+       .stored = R"({"https://other.example":{"camera":true}})",
+       .user = true,
+       .allowed = true,
+       .stored_after =
+           R"({"https://maps.example":{"microphone":true},"https://other.example":{"camera":true}})"},
+      {.name = "private mode asks and writes nothing",
+       .permission = Permission::camera_and_microphone,
+       .private_mode = true,
+       .stored = R"({"https://maps.example":{"camera-microphone":true}})",
+       .user = false,
+       .allowed = false},
+      {.name = "a damaged store asks again",
+       .permission = Permission::clipboard_read,
+       .stored = "{not json",
+       .user = true,
+       .allowed = true,
+       .stored_after = R"({"https://maps.example":{"clipboard-read":true}})"},
+      {.name = "pointer lock is given", .permission = Permission::pointer_lock, .allowed = true},
+      {.name = "device names go to a site allowed a camera",
+       .permission = Permission::device_info,
+       .stored = R"({"https://maps.example":{"camera":true}})",
+       .allowed = true},
+      {.name = "device names go to no other",
+       .permission = Permission::device_info,
+       .stored = R"({"https://maps.example":{"camera":false}})",
+       .allowed = false},
+      {.name = "an unknown permission is refused",
+       .permission = Permission::other,
+       .own = true,
+       .allowed = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
