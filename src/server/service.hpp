@@ -1,5 +1,9 @@
-// The directory service on a TCP address: listener and connections.
+// The directory service on a TCP address: the listener (listener.hpp) and its sessions, one
+// per connection (session.hpp), admitted by the rules of admission.hpp under the limits of
+// limits.hpp.
 #pragma once
+
+#include "server/limits.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,7 +15,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace quillbox::server {
@@ -45,17 +48,5 @@ std::expected<std::uint16_t, std::string> start_directory_service(boost::asio::i
                                                                   std::filesystem::path root,
                                                                   std::uint16_t port,
                                                                   ServiceOptions options = {});
-
-// The connections to keep open at most when the process may hold `descriptor_limit` open
-// descriptors (nullopt: no such limit). Each connection may hold a socket and a file, and half
-// of the table stays with the rest of the process: the window, WebKit's pipes, the fonts.
-std::size_t connection_limit_for(std::optional<std::uint64_t> descriptor_limit) noexcept;
-
-// The process's soft limit of open descriptors; nullopt where there is none (Windows).
-std::optional<std::uint64_t> descriptor_limit() noexcept;
-
-// Raises the soft limit of open descriptors to the hard limit. The soft limit in effect after,
-// or a text naming the error; nullopt where there is no such limit.
-std::expected<std::optional<std::uint64_t>, std::string> raise_descriptor_limit();
 
 }  // namespace quillbox::server

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/config.hpp"
@@ -59,43 +62,8 @@ uninstall  removes what install added, and the start-at-login entry
 "quillbox-pack COMMAND --help" tells more about each command.
 )";
 
-constexpr std::string_view build_usage =
-    R"(usage: quillbox-pack build --site DIR --config FILE --out PATH [--target linux|windows]
-                           [--format dir|tar|deb|zip|nsis] [--icon PNG]
-                           [--runtime FILE | --no-runtime] [--force] [--strict]
-                           [--include-hidden] [--package-name NAME] [--package-version VERSION]
-                           [--maintainer "NAME <EMAIL>"]
-
-Makes a package of the site DIR with the configuration FILE (keys left out take the defaults
-of the user guide). The configuration is checked by the runtime's rules first; nothing is
-written when it fails.
-
-  --target linux     (default on Linux) a package of the Linux runtime "quillbox"
-  --target windows   (default on Windows) a package of the Windows runtime "quillbox.exe",
-                     which takes WebView2Loader.dll from beside the runtime with it
-  --format dir       (default) PATH is a folder that runs as it is: the runtime,
-                     resources/config.json, the site under resources/www (MarrowRoot with
-                     useLocalFolder) and resources/icon.png
-  --format tar       (linux) PATH is a .tar.gz holding that folder as its one top folder
-  --format deb       (linux) PATH is a .deb (built with dpkg-deb): the folder under
-                     /opt/IDENTIFIER, a launcher /usr/bin/NAME, a desktop entry and the icon
-                     in the hicolor theme; the Debian name and version come from the
-                     configuration's name and version unless given here, the maintainer from
-                     --maintainer or $DEBFULLNAME and $DEBEMAIL
-  --format zip       (windows) PATH is a .zip holding the folder as its one top folder
-  --format nsis      (windows, made on Linux with makensis) PATH is the installer .exe: a
-                     per-user install into %LOCALAPPDATA%\Programs\IDENTIFIER without
-                     administrator rights, a Start-menu shortcut, an uninstaller listed in
-                     Apps & features, and a check for the WebView2 runtime that tells the
-                     user where to get it
-  --icon PNG         the application's icon
-  --runtime FILE     the runtime to copy (default: the target's runtime beside this tool)
-  --no-runtime       leave the runtime out (dir, tar and zip only)
-  --force            replace an earlier package at PATH
-  --strict           treat warnings (unknown keys, a start page missing from the site, a
-                     window size the runtime clamps) as errors
-  --include-hidden   keep .git, .hg, .svn and .env* files, left out by default
-)";
+// The help of build, made from its table of options.
+std::string_view build_usage();
 
 constexpr std::string_view seal_usage =
     R"(usage: quillbox-pack seal [--strict] FILE|-
@@ -131,7 +99,7 @@ runs; --force removes it anyway (a running copy may write its data again until i
 using Outcome = std::expected<void, std::string>;
 
 std::string_view usage_of(std::string_view command) {
-  if (command == "build") return build_usage;
+  if (command == "build") return build_usage();
   if (command == "seal") return seal_usage;
   if (command == "unseal") return unseal_usage;
   if (command == "install") return install_usage;
@@ -268,6 +236,64 @@ Outcome unseal(const std::vector<std::string_view>& args) {
 
 enum class Format { dir, tar, deb, zip, nsis };
 
+// An option's value among a fixed few, each with its line of help.
+struct Choice {
+  std::string_view value;
+  std::string_view help;
+};
+
+struct TargetRow {
+  Choice choice;
+  Target target;
+};
+
+constexpr std::array<TargetRow, 2> targets{{
+    {{"linux", R"((default on Linux) a package of the Linux runtime "quillbox")"}, Target::linux},
+    {{"windows", R"((default on Windows) a package of the Windows runtime "quillbox.exe",
+which takes WebView2Loader.dll from beside the runtime with it)"},
+     Target::windows},
+}};
+
+// The package formats: the target each is made for, the name --out must end in and what it
+// then names (none: a folder), and what the summary calls the package.
+struct FormatRow {
+  Choice choice;
+  Format format;
+  std::optional<Target> only_for;  // nullopt: every target
+  std::string_view suffix;
+  std::string_view out_names;
+  std::string_view what;
+};
+
+// clang-format off
+constexpr std::array<FormatRow, 5> formats{{
+    {{"dir", R"((default) PATH is a folder that runs as it is: the runtime,
+resources/config.json, the site under resources/www (MarrowRoot with
+useLocalFolder) and resources/icon.png)"},
+     Format::dir, std::nullopt, "", "", "folder"},
+    {{"tar", "(linux) PATH is a .tar.gz holding that folder as its one top folder"},
+     Format::tar, Target::linux, ".tar.gz", "the .tar.gz file", "archive"},
+    {{"deb", R"((linux) PATH is a .deb (built with dpkg-deb): the folder under
+/opt/IDENTIFIER, a launcher /usr/bin/NAME, a desktop entry and the icon
+in the hicolor theme; the Debian name and version come from the
+configuration's name and version unless given here, the maintainer from
+--maintainer or $DEBFULLNAME and $DEBEMAIL)"},
+     Format::deb, Target::linux, ".deb", "the .deb file", "Debian package"},
+    {{"zip", "(windows) PATH is a .zip holding the folder as its one top folder"},
+     Format::zip, Target::windows, ".zip", "the .zip file", "Windows archive"},
+    {{"nsis", R"((windows, made on Linux with makensis) PATH is the installer .exe: a
+per-user install into %LOCALAPPDATA%\Programs\IDENTIFIER without
+administrator rights, a Start-menu shortcut, an uninstaller listed in
+Apps & features, and a check for the WebView2 runtime that tells the
+user where to get it)"},
+     Format::nsis, Target::windows, ".exe", "the installer .exe", "Windows installer"},
+}};
+// clang-format on
+
+const FormatRow& format_row(Format format) {
+  return *std::ranges::find(formats, format, &FormatRow::format);
+}
+
 struct BuildOptions {
   std::optional<fs::path> site;
   std::optional<fs::path> config;
@@ -287,18 +313,149 @@ struct BuildOptions {
   Target platform = host_target;
 };
 
-std::expected<BuildOptions, std::string> parse_build_options(
+// What an option sets: a flag, or a path or a text given once.
+using OptionSlot = std::variant<bool BuildOptions::*, std::optional<fs::path> BuildOptions::*,
+                                std::optional<std::string> BuildOptions::*>;
+
+// An option of build, as parsing and the help know it.
+struct BuildOption {
+  std::string_view name;
+  std::string_view argument{};  // what follows the name: empty for a flag or a choice
+  OptionSlot sets;
+  std::string_view help{};        // a line break goes on at the help's column
+  std::vector<Choice> choices{};  // each value with its own help, in place of `help`
+  bool required = false;
+};
+
+template <typename Rows>
+std::vector<Choice> choices_of(const Rows& rows) {
+  std::vector<Choice> choices;
+  for (const auto& row : rows) choices.push_back(row.choice);
+  return choices;
+}
+
+const std::vector<BuildOption>& build_options() {
+  // clang-format off
+  static const std::vector<BuildOption> table{
+      {.name = "--site", .argument = "DIR", .sets = &BuildOptions::site,
+       .help = "the site's folder", .required = true},
+      {.name = "--config", .argument = "FILE", .sets = &BuildOptions::config,
+       .help = "the configuration: a plain JSON record", .required = true},
+      {.name = "--out", .argument = "PATH", .sets = &BuildOptions::out,
+       .help = "the package to write: a folder or a file, as --format says", .required = true},
+      {.name = "--target", .sets = &BuildOptions::target, .choices = choices_of(targets)},
+      {.name = "--format", .sets = &BuildOptions::format, .choices = choices_of(formats)},
+      {.name = "--icon", .argument = "PNG", .sets = &BuildOptions::icon,
+       .help = "the application's icon"},
+      {.name = "--runtime", .argument = "FILE", .sets = &BuildOptions::runtime,
+       .help = "the runtime to copy (default: the target's runtime beside this tool)"},
+      {.name = "--no-runtime", .sets = &BuildOptions::no_runtime,
+       .help = "leave the runtime out (dir, tar and zip only)"},
+      {.name = "--force", .sets = &BuildOptions::force,
+       .help = "replace an earlier package at PATH"},
+      {.name = "--strict", .sets = &BuildOptions::strict,
+       .help = R"(treat warnings (unknown keys, a start page missing from the site, a
+window size the runtime clamps) as errors)"},
+      {.name = "--include-hidden", .sets = &BuildOptions::include_hidden,
+       .help = "keep .git, .hg, .svn and .env* files, left out by default"},
+      {.name = "--package-name", .argument = "NAME", .sets = &BuildOptions::package_name,
+       .help = "(deb) the Debian package's name (default: from the configuration's name)"},
+      {.name = "--package-version", .argument = "VERSION", .sets = &BuildOptions::package_version,
+       .help = "(deb) the Debian version (default: the configuration's version)"},
+      {.name = "--maintainer", .argument = R"("NAME <EMAIL>")", .sets = &BuildOptions::maintainer,
+       .help = "(deb) the maintainer (default: $DEBFULLNAME <$DEBEMAIL>)"},
+  };
+  // clang-format on
+  return table;
+}
+
+bool is_flag(const BuildOption& option) {
+  return std::holds_alternative<bool BuildOptions::*>(option.sets);
+}
+
+// What follows the option's name in the help: its argument, or its choices.
+std::string argument_of(const BuildOption& option) {
+  std::string text(option.argument);
+  for (const Choice& choice : option.choices) {
+    text += concat(text.empty() ? "" : "|", choice.value);
+  }
+  return text;
+}
+
+std::string_view build_usage() {
+  static const std::string text = [] {
+    constexpr std::string_view lead = "usage: quillbox-pack build ";
+    constexpr std::size_t width = 99;
+    std::string usage(lead);
+    std::size_t line_start = 0;
+    bool first = true;
+    for (const BuildOption& option : build_options()) {
+      std::string item(option.name);
+      if (const std::string argument = argument_of(option); !argument.empty()) {
+        item += concat(" ", argument);
+      }
+      if (!option.required) item = concat("[", item, "]");
+      if (!first && usage.size() - line_start + 1 + item.size() > width) {
+        usage += "\n";
+        line_start = usage.size();
+        usage.append(lead.size(), ' ');
+      } else if (!first) {
+        usage += ' ';
+      }
+      usage += item;
+      first = false;
+    }
+    usage += R"(
+
+Makes a package of the site DIR with the configuration FILE (keys left out take the defaults
+of the user guide). The configuration is checked by the runtime's rules first; nothing is
+written when it fails.
+
+)";
+    constexpr std::size_t column = 21;
+    const auto entry = [&usage](std::string_view name, std::string_view help) {
+      std::string head = concat("  ", name);
+      if (head.size() + 1 > column) {
+        head += "\n";
+        head.append(column, ' ');
+      } else {
+        head.append(column - head.size(), ' ');
+      }
+      usage += head;
+      for (const char c : help) {
+        usage += c;
+        if (c == '\n') usage.append(column, ' ');
+      }
+      usage += "\n";
+    };
+    for (const BuildOption& option : build_options()) {
+      if (option.choices.empty()) {
+        entry(option.argument.empty() ? std::string(option.name)
+                                      : concat(option.name, " ", option.argument),
+              option.help);
+      }
+      for (const Choice& choice : option.choices) {
+        entry(concat(option.name, " ", choice.value), choice.help);
+      }
+    }
+    return usage;
+  }();
+  return text;
+}
+
+// Reads each argument into the option the table names for it.
+std::expected<BuildOptions, std::string> read_build_options(
     const std::vector<std::string_view>& args) {
+  const auto find = [](std::string_view name) -> const BuildOption* {
+    const auto& table = build_options();
+    const auto found = std::ranges::find(table, name, &BuildOption::name);
+    return found == table.end() ? nullptr : &*found;
+  };
   BuildOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    bool* flag = arg == "--force"            ? &options.force
-                 : arg == "--no-runtime"     ? &options.no_runtime
-                 : arg == "--strict"         ? &options.strict
-                 : arg == "--include-hidden" ? &options.include_hidden
-                                             : nullptr;
-    if (flag != nullptr) {
-      *flag = true;
+    if (const BuildOption* flag = find(arg); flag && is_flag(*flag)) {
+      options.*std::get<bool BuildOptions::*>(flag->sets) = true;
       continue;
     }
     std::optional<std::string_view> value;
@@ -306,19 +463,8 @@ std::expected<BuildOptions, std::string> parse_build_options(
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    std::optional<fs::path>* slot = arg == "--site"      ? &options.site
-                                    : arg == "--config"  ? &options.config
-                                    : arg == "--out"     ? &options.out
-                                    : arg == "--icon"    ? &options.icon
-                                    : arg == "--runtime" ? &options.runtime
-                                                         : nullptr;
-    std::optional<std::string>* text = arg == "--format"            ? &options.format
-                                       : arg == "--target"          ? &options.target
-                                       : arg == "--package-name"    ? &options.package_name
-                                       : arg == "--package-version" ? &options.package_version
-                                       : arg == "--maintainer"      ? &options.maintainer
-                                                                    : nullptr;
-    if (slot == nullptr && text == nullptr) {
+    const BuildOption* option = find(arg);
+    if (option == nullptr || is_flag(*option)) {
       return std::unexpected(concat("build: unknown argument ", arg, " (see build --help)"));
     }
     if (!value) {
@@ -326,47 +472,67 @@ std::expected<BuildOptions, std::string> parse_build_options(
       value = args[++i];
     }
     if (value->empty()) return std::unexpected(concat("build: ", arg, " needs a value"));
-    if (slot ? slot->has_value() : text->has_value()) {
-      return std::unexpected(concat("build: ", arg, " is given twice"));
-    }
-    if (slot) {
-      *slot = path_from_utf8(*value);
-    } else {
-      *text = std::string(*value);
+    const bool given = std::visit(
+        [&](auto slot) {
+          if constexpr (std::is_same_v<decltype(slot), bool BuildOptions::*>) {
+            return false;
+          } else {
+            auto& field = options.*slot;
+            if (field) return true;
+            if constexpr (std::is_same_v<decltype(slot), std::optional<fs::path> BuildOptions::*>) {
+              field = path_from_utf8(*value);
+            } else {
+              field = std::string(*value);
+            }
+            return false;
+          }
+        },
+        option->sets);
+    if (given) return std::unexpected(concat("build: ", arg, " is given twice"));
+  }
+  for (const BuildOption& option : build_options()) {
+    if (option.required &&
+        !(options.*std::get<std::optional<fs::path> BuildOptions::*>(option.sets))) {
+      return std::unexpected(concat("build: ", option.name, " is required"));
     }
   }
-  for (const auto& [name, slot] :
-       {std::pair{"--site", &options.site}, std::pair{"--config", &options.config},
-        std::pair{"--out", &options.out}}) {
-    if (!*slot) return std::unexpected(concat("build: ", name, " is required"));
-  }
+  return options;
+}
+
+std::expected<BuildOptions, std::string> parse_build_options(
+    const std::vector<std::string_view>& args) {
+  auto read = read_build_options(args);
+  if (!read) return read;
+  BuildOptions& options = *read;
   if (options.no_runtime && options.runtime) {
     return std::unexpected("build: --runtime and --no-runtime exclude each other");
   }
   const std::string target =
       options.target.value_or(host_target == Target::windows ? "windows" : "linux");
-  if (target == "linux") {
-    options.platform = Target::linux;
-  } else if (target == "windows") {
-    options.platform = Target::windows;
-  } else {
-    return std::unexpected(concat("build: --target ", target, " is not one of linux, windows"));
+  const auto target_row = std::ranges::find(targets, std::string_view(target),
+                                            [](const TargetRow& row) { return row.choice.value; });
+  if (target_row == targets.end()) {
+    std::string names;
+    for (const TargetRow& row : targets)
+      names += concat(names.empty() ? "" : ", ", row.choice.value);
+    return std::unexpected(concat("build: --target ", target, " is not one of ", names));
   }
-  const bool for_windows = options.platform == Target::windows;
+  options.platform = target_row->target;
   const std::string format = options.format.value_or("dir");
-  using Named = std::pair<std::string_view, Format>;
-  static constexpr std::array<Named, 3> linux_formats{
-      Named{"dir", Format::dir}, Named{"tar", Format::tar}, Named{"deb", Format::deb}};
-  static constexpr std::array<Named, 3> windows_formats{
-      Named{"dir", Format::dir}, Named{"zip", Format::zip}, Named{"nsis", Format::nsis}};
-  const auto& formats = for_windows ? windows_formats : linux_formats;
-  const auto chosen = std::ranges::find(formats, std::string_view(format), &Named::first);
-  if (chosen == formats.end()) {
-    return std::unexpected(concat("build: --format ", format, " is not one of ",
-                                  for_windows ? "dir, zip, nsis" : "dir, tar, deb",
+  const auto made_for = [&options](const FormatRow& row) {
+    return !row.only_for || *row.only_for == options.platform;
+  };
+  const auto format_row_found = std::ranges::find_if(
+      formats, [&](const FormatRow& row) { return row.choice.value == format && made_for(row); });
+  if (format_row_found == formats.end()) {
+    std::string names;
+    for (const FormatRow& row : formats | std::views::filter(made_for)) {
+      names += concat(names.empty() ? "" : ", ", row.choice.value);
+    }
+    return std::unexpected(concat("build: --format ", format, " is not one of ", names,
                                   " (the formats of --target ", target, ")"));
   }
-  options.kind = chosen->second;
+  options.kind = format_row_found->format;
 #ifdef _WIN32
   if (options.kind != Format::dir || options.platform != Target::windows) {
     return std::unexpected(
@@ -382,18 +548,10 @@ std::expected<BuildOptions, std::string> parse_build_options(
     return std::unexpected(
         "build: --package-name, --package-version and --maintainer are for --format deb");
   }
-  const std::string out = path_to_utf8(options.out->filename());
-  if (options.kind == Format::tar && !out.ends_with(".tar.gz")) {
-    return std::unexpected("build: with --format tar, --out names the .tar.gz file to write");
-  }
-  if (options.kind == Format::deb && !out.ends_with(".deb")) {
-    return std::unexpected("build: with --format deb, --out names the .deb file to write");
-  }
-  if (options.kind == Format::zip && !out.ends_with(".zip")) {
-    return std::unexpected("build: with --format zip, --out names the .zip file to write");
-  }
-  if (options.kind == Format::nsis && !out.ends_with(".exe")) {
-    return std::unexpected("build: with --format nsis, --out names the installer .exe to write");
+  const FormatRow& row = *format_row_found;
+  if (!row.suffix.empty() && !path_to_utf8(options.out->filename()).ends_with(row.suffix)) {
+    return std::unexpected(concat("build: with --format ", row.choice.value, ", --out names ",
+                                  row.out_names, " to write"));
   }
   return options;
 }
@@ -597,11 +755,22 @@ std::expected<DebianPackage, std::string> debian_fields(const BuildOptions& opti
 }
 #endif
 
-Outcome build(const std::vector<std::string_view>& args) {
-  const auto parsed = parse_build_options(args);
-  if (!parsed) return std::unexpected(parsed.error());
-  BuildOptions options = *parsed;
+// What the checks found: all a build needs, known before anything is written.
+struct BuildPlan {
+  BuildOptions options;
+  fs::path runtime;  // empty with --no-runtime
+  Config config;
+  ChosenIdentifier chosen;
+#ifndef _WIN32
+  std::optional<DebianPackage> deb;
+#endif
+  fs::path out;  // absolute, without a final separator
+  bool out_exists = false;
+  SitePlan site;
+};
 
+// The site folder, the runtime and what it needs beside it, and the icon.
+std::expected<fs::path, std::string> check_inputs(const BuildOptions& options) {
   std::error_code error;
   if (!fs::is_directory(*options.site, error)) {
     return std::unexpected(concat("build: the site folder ", path_to_utf8(*options.site),
@@ -638,13 +807,20 @@ Outcome build(const std::vector<std::string_view>& args) {
           concat("build: the icon ", path_to_utf8(*options.icon), " is not a PNG file"));
     }
   }
+  return runtime;
+}
+
+// The configuration by the runtime's rules, and the identifier the package runs under; the
+// warnings go out as lines.
+Outcome check_configuration(BuildPlan& plan) {
+  const BuildOptions& options = plan.options;
   const auto text = read_config_file(*options.config);
   if (!text) return std::unexpected(text.error().describe());
   auto config = parse_config_over(*text, packaging_defaults());
   if (!config) return std::unexpected(config.error().describe());
   std::vector<ConfigProblem> problems = check_config(*config, *text);
   if (auto start = check_start_page(*config, *options.site)) problems.push_back(std::move(*start));
-  const auto chosen = choose_identifier(*config);
+  auto chosen = choose_identifier(*config);
   if (!chosen) return std::unexpected(chosen.error());
   if (options.platform == Target::windows && chosen->identifier.size() > windows_identifier_limit) {
     return std::unexpected(concat("build: the identifier ", chosen->identifier, " is longer than ",
@@ -655,183 +831,259 @@ Outcome build(const std::vector<std::string_view>& args) {
   if (auto reported = report(problems, options.strict); !reported) {
     return std::unexpected(concat("build: ", reported.error()));
   }
+  plan.config = std::move(*config);
+  plan.chosen = std::move(*chosen);
+  return {};
+}
+
+// What is at PATH already may be replaced only with --force, and a folder only when it is
+// empty or holds an earlier package.
+Outcome check_replaceable(const fs::path& out, const BuildOptions& options) {
+  const bool folder_out = options.kind == Format::dir;
+  const auto status = fs::symlink_status(out);
+  if (folder_out && !fs::is_directory(status)) {
+    return std::unexpected(concat("build: ", path_to_utf8(out), " exists and is not a folder"));
+  }
+  if (!folder_out && !fs::is_regular_file(status)) {
+    return std::unexpected(concat("build: ", path_to_utf8(out), " exists and is not a file"));
+  }
+  if (!folder_out && !options.force) {
+    return std::unexpected(
+        concat("build: ", path_to_utf8(out), " exists; give --force to replace it"));
+  }
+  if (folder_out && !fs::is_empty(out)) {
+    if (!options.force) {
+      return std::unexpected(
+          concat("build: ", path_to_utf8(out), " is not empty; give --force to replace it"));
+    }
+    if (!fs::exists(package::beside(out, package::config_file))) {
+      return std::unexpected(concat("build: ", path_to_utf8(out),
+                                    " is not empty and holds no earlier package "
+                                    "(no resources/config.json); not replacing it"));
+    }
+  }
+  return {};
+}
+
+// Every check of a build, in the order the user meets them; nothing is written.
+std::expected<BuildPlan, std::string> check_build(BuildOptions options) {
+  BuildPlan plan;
+  plan.options = std::move(options);
+  const BuildOptions& opts = plan.options;
+  auto runtime = check_inputs(opts);
+  if (!runtime) return std::unexpected(runtime.error());
+  plan.runtime = std::move(*runtime);
+  if (auto checked = check_configuration(plan); !checked) return std::unexpected(checked.error());
 #ifndef _WIN32
-  std::optional<DebianPackage> deb;
-  if (options.kind == Format::deb) {
-    auto fields = debian_fields(options, *config, chosen->identifier);
+  if (opts.kind == Format::deb) {
+    auto fields = debian_fields(opts, plan.config, plan.chosen.identifier);
     if (!fields) return std::unexpected(fields.error());
-    deb = std::move(*fields);
+    plan.deb = std::move(*fields);
   }
 #endif
-
-  fs::path out = fs::absolute(*options.out).lexically_normal();
-  if (!out.has_filename()) out = out.parent_path();
-  const fs::path site = fs::weakly_canonical(fs::absolute(*options.site));
-  const fs::path out_real = fs::weakly_canonical(out);
+  plan.out = fs::absolute(*opts.out).lexically_normal();
+  if (!plan.out.has_filename()) plan.out = plan.out.parent_path();
+  const fs::path site = fs::weakly_canonical(fs::absolute(*opts.site));
+  const fs::path out_real = fs::weakly_canonical(plan.out);
   if (out_real == site || is_inside(out_real, site) || is_inside(site, out_real)) {
     return std::unexpected(
         "build: the output folder and the site folder must not contain each other");
   }
-  const auto plan = plan_site_copy(*options.site, options.include_hidden);
-  if (!plan) return std::unexpected(concat("build: ", plan.error()));
-  if (options.platform == Target::windows) {
-    if (auto names = check_windows_names(*plan); !names) {
+  auto site_plan = plan_site_copy(*opts.site, opts.include_hidden);
+  if (!site_plan) return std::unexpected(concat("build: ", site_plan.error()));
+  if (opts.platform == Target::windows) {
+    if (auto names = check_windows_names(*site_plan); !names) {
       return std::unexpected(concat("build: ", names.error()));
     }
   }
-
-  const bool folder_out = options.kind == Format::dir;
-  const bool out_exists = fs::exists(fs::symlink_status(out));
-  if (out_exists) {
-    const auto status = fs::symlink_status(out);
-    if (folder_out && !fs::is_directory(status)) {
-      return std::unexpected(concat("build: ", path_to_utf8(out), " exists and is not a folder"));
-    }
-    if (!folder_out && !fs::is_regular_file(status)) {
-      return std::unexpected(concat("build: ", path_to_utf8(out), " exists and is not a file"));
-    }
-    if (!folder_out && !options.force) {
-      return std::unexpected(
-          concat("build: ", path_to_utf8(out), " exists; give --force to replace it"));
-    }
-    if (folder_out && !fs::is_empty(out)) {
-      if (!options.force) {
-        return std::unexpected(
-            concat("build: ", path_to_utf8(out), " is not empty; give --force to replace it"));
-      }
-      if (!fs::exists(package::beside(out, package::config_file))) {
-        return std::unexpected(concat("build: ", path_to_utf8(out),
-                                      " is not empty and holds no earlier package "
-                                      "(no resources/config.json); not replacing it"));
-      }
+  plan.site = std::move(*site_plan);
+  plan.out_exists = fs::exists(fs::symlink_status(plan.out));
+  if (plan.out_exists) {
+    if (auto replaceable = check_replaceable(plan.out, opts); !replaceable) {
+      return std::unexpected(replaceable.error());
     }
   }
+  return plan;
+}
 
-  fs::create_directories(out.parent_path());
-  const auto created = create_unique_directory(
-      out.parent_path() / path_from_utf8(concat(".", path_to_utf8(out.filename()), ".tmp-")));
-  if (!created) {
-    return std::unexpected(concat("build: cannot create a temporary folder beside ",
-                                  path_to_utf8(out), ": ", created.error()));
-  }
-  const fs::path temp = *created;
-  auto discard = [&temp] {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
-  };
-  // What is renamed to `out` at the end: the folder itself, or the archive made from it.
-  fs::path result = temp;
+// A package made in the temporary folder: the file or folder to put at PATH, and what the
+// package folder holds.
+struct Staged {
+  fs::path result;
   Tally contents;
-  try {
-    fs::path folder = temp;
-    if (options.kind == Format::tar || options.kind == Format::zip) {
-      std::string top = path_to_utf8(out.filename());
-      top.resize(top.size() -
-                 std::string_view(options.kind == Format::tar ? ".tar.gz" : ".zip").size());
+};
+
+// Where the package folder goes in the temporary folder: the temporary folder itself for a
+// folder package, else the top folder of the archive, the installer's package folder or the
+// installed tree of the .deb.
+fs::path staging_folder(const BuildPlan& plan, const fs::path& temp) {
+  switch (plan.options.kind) {
+    case Format::dir:
+      return temp;
+    case Format::tar:
+    case Format::zip: {
+      std::string top = path_to_utf8(plan.out.filename());
+      top.resize(top.size() - format_row(plan.options.kind).suffix.size());
       if (top.empty()) top = "package";
-      folder = temp / path_from_utf8(top);
+      return temp / path_from_utf8(top);
     }
-    if (options.kind == Format::nsis) folder = temp / path_from_utf8(package_folder);
+    case Format::nsis:
+      return temp / path_from_utf8(package_folder);
+    case Format::deb:
 #ifndef _WIN32
-    if (deb) folder = temp / "root/opt" / path_from_utf8(deb->identifier);
+      return temp / "root/opt" / path_from_utf8(plan.deb->identifier);
+#else
+      break;
 #endif
-    if (folder != temp) fs::create_directories(folder);
-    if (auto filled = fill_package(folder, options, runtime, *config, *plan); !filled) {
-      discard();
-      return filled;
-    }
-    contents = tally(folder);
+  }
+  return temp;
+}
+
 #ifndef _WIN32
-    if (options.kind == Format::tar) {
+// Makes the format's file of the filled package folder, in `temp`.
+std::expected<fs::path, std::string> make_package_file(const BuildPlan& plan, const fs::path& temp,
+                                                       const fs::path& folder) {
+  const fs::path icon = package::beside(folder, package::icon_file);
+  const fs::path* given_icon = plan.options.icon ? &icon : nullptr;
+  fs::path result;
+  Outcome made;
+  switch (plan.options.kind) {
+    case Format::dir:
+      return temp;
+    case Format::tar:
       result = temp / "package.tar.gz";
-      if (auto made = make_tarball(folder, result); !made) {
-        discard();
-        return std::unexpected(concat("build: ", made.error()));
-      }
-    }
-    if (options.kind == Format::zip) {
+      made = make_tarball(folder, result);
+      break;
+    case Format::zip:
       result = temp / "package.zip";
-      if (auto made = make_zip(folder, result); !made) {
-        discard();
-        return std::unexpected(concat("build: ", made.error()));
-      }
-    }
-    if (options.kind == Format::nsis) {
+      made = make_zip(folder, result);
+      break;
+    case Format::nsis: {
       result = temp / "installer.exe";
       const WindowsInstaller fields{
-          .identifier = chosen->identifier,
-          .title = app_title(*config, chosen->identifier),
-          .version = config->version,
-          .english = !settings_from(*config).chinese,
+          .identifier = plan.chosen.identifier,
+          .title = app_title(plan.config, plan.chosen.identifier),
+          .version = plan.config.version,
+          .english = !settings_from(plan.config).chinese,
       };
-      const fs::path icon = package::beside(folder, package::icon_file);
-      if (auto made = make_installer(fields, folder, options.icon ? &icon : nullptr, result);
-          !made) {
-        discard();
-        return std::unexpected(concat("build: ", made.error()));
-      }
-      contents = tally(folder);
+      made = make_installer(fields, folder, given_icon, result);
+      break;
     }
-    if (deb) {
+    case Format::deb:
       result = temp / "package.deb";
-      const fs::path icon = package::beside(folder, package::icon_file);
-      if (auto made = make_deb(*deb, temp / "root", options.icon ? &icon : nullptr, result);
-          !made) {
-        discard();
-        return std::unexpected(concat("build: ", made.error()));
-      }
-    }
+      made = make_deb(*plan.deb, temp / "root", given_icon, result);
+      break;
+  }
+  if (!made) return std::unexpected(concat("build: ", made.error()));
+  return result;
+}
 #endif
+
+// Fills the package folder in `temp` and makes the format's file of it. `temp` is left to the
+// caller, whatever happens.
+std::expected<Staged, std::string> stage(const BuildPlan& plan, const fs::path& temp) {
+  try {
+    const fs::path folder = staging_folder(plan, temp);
+    if (folder != temp) fs::create_directories(folder);
+    if (auto filled = fill_package(folder, plan.options, plan.runtime, plan.config, plan.site);
+        !filled) {
+      return std::unexpected(filled.error());
+    }
+    Staged staged{.result = temp, .contents = tally(folder)};
+#ifndef _WIN32
+    auto made = make_package_file(plan, temp, folder);
+    if (!made) return std::unexpected(made.error());
+    staged.result = std::move(*made);
+    // The installer adds the .ico it made to the folder it carries.
+    if (plan.options.kind == Format::nsis) staged.contents = tally(folder);
+#endif
+    return staged;
   } catch (const fs::filesystem_error& e) {
-    discard();
     return std::unexpected(concat("build: ", e.what()));
   }
+}
 
+// Puts `result` in the place of PATH in one rename: an earlier package is moved aside first
+// and put back if the rename fails, so PATH holds the old package or the new one, never a part.
+Outcome replace_output(const BuildPlan& plan, const fs::path& result, const fs::path& temp) {
+  const fs::path& out = plan.out;
+  std::error_code error;
   // An empty folder is replaced by rename itself; a non-empty one (or a file) is moved aside.
   std::optional<fs::path> aside;
-  if (out_exists && (!folder_out || !fs::is_empty(out))) {
+  if (plan.out_exists && (plan.options.kind != Format::dir || !fs::is_empty(out))) {
     aside = temp;
     aside->concat(".old");
     fs::rename(out, *aside, error);
     if (error) {
-      discard();
       return std::unexpected(
           concat("build: cannot move ", path_to_utf8(out), " aside: ", error.message()));
     }
   }
 #ifdef _WIN32
   // Windows renames no folder over another, not even over an empty one.
-  if (out_exists && !aside) fs::remove(out, error);
+  if (plan.out_exists && !aside) fs::remove(out, error);
 #endif
   fs::rename(result, out, error);
   if (error) {
     const std::string reason = error.message();
     if (aside) fs::rename(*aside, out, error);
-    discard();
     return std::unexpected(
         concat("build: cannot rename the package to ", path_to_utf8(out), ": ", reason));
   }
   if (aside) fs::remove_all(*aside, error);
-  if (result != temp) discard();
+  return {};
+}
 
-  if (!plan->left_out.empty()) {
+// The files left out of the site, then one line on what was built.
+Outcome summarize(const BuildPlan& plan, const Tally& contents) {
+  if (!plan.site.left_out.empty()) {
     std::string list;
-    for (const fs::path& path : plan->left_out) {
+    for (const fs::path& path : plan.site.left_out) {
       list += concat(list.empty() ? "" : ", ", path_to_utf8(path.generic_string()));
     }
     note(concat("left out of the site: ", list, " (--include-hidden keeps them)"));
   }
-  const std::uintmax_t size = folder_out ? contents.bytes : fs::file_size(out, error);
-  const std::string what = options.kind == Format::dir    ? "folder"
-                           : options.kind == Format::tar  ? "archive"
-                           : options.kind == Format::zip  ? "Windows archive"
-                           : options.kind == Format::nsis ? "Windows installer"
-                                                          : "Debian package";
-  return write_stdout(concat("built ", path_to_utf8(out), " (", what, "): ", contents.files,
-                             contents.files == 1 ? " file, " : " files, ", size_text(size),
-                             ", identifier ", chosen->identifier,
-                             chosen->from_name ? " (from name)" : "", ", start page from ",
-                             mode_text(settings_from(*config).start_mode()), "\n"));
+  std::error_code error;
+  const std::uintmax_t size =
+      plan.options.kind == Format::dir ? contents.bytes : fs::file_size(plan.out, error);
+  return write_stdout(
+      concat("built ", path_to_utf8(plan.out), " (", format_row(plan.options.kind).what,
+             "): ", contents.files, contents.files == 1 ? " file, " : " files, ", size_text(size),
+             ", identifier ", plan.chosen.identifier, plan.chosen.from_name ? " (from name)" : "",
+             ", start page from ", mode_text(settings_from(plan.config).start_mode()), "\n"));
+}
+
+Outcome build(const std::vector<std::string_view>& args) {
+  auto options = parse_build_options(args);
+  if (!options) return std::unexpected(options.error());
+  const auto plan = check_build(std::move(*options));
+  if (!plan) return std::unexpected(plan.error());
+
+  // The package is made in a new folder beside PATH, on the same file system, then renamed.
+  fs::create_directories(plan->out.parent_path());
+  const auto created = create_unique_directory(
+      plan->out.parent_path() /
+      path_from_utf8(concat(".", path_to_utf8(plan->out.filename()), ".tmp-")));
+  if (!created) {
+    return std::unexpected(concat("build: cannot create a temporary folder beside ",
+                                  path_to_utf8(plan->out), ": ", created.error()));
+  }
+  const fs::path temp = *created;
+  auto discard = [&temp] {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+  };
+  const auto staged = stage(*plan, temp);
+  if (!staged) {
+    discard();
+    return std::unexpected(staged.error());
+  }
+  if (auto replaced = replace_output(*plan, staged->result, temp); !replaced) {
+    discard();
+    return replaced;
+  }
+  if (staged->result != temp) discard();
+  return summarize(*plan, staged->contents);
 }
 
 #ifndef _WIN32

@@ -13,6 +13,8 @@
 #include "core/strings.hpp"
 #include "pack/command.hpp"
 #include "pack/desktop.hpp"
+#include "pack/installer_template.hpp"
+#include "pack/text_template.hpp"
 #include "server/request_path.hpp"
 
 namespace fs = std::filesystem;
@@ -25,9 +27,6 @@ using Outcome = std::expected<void, std::string>;
 
 constexpr std::array<int, 6> ico_sizes{16, 24, 32, 48, 64, 256};
 constexpr std::string_view installer_file_name = "installer.exe";
-constexpr std::string_view installer_file = "\"installer.exe\"";
-constexpr std::string_view webview2_page =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // What the installer says, in the two languages of the runtime. "%s" is the title, quoted
 // for NSIS before it goes in.
@@ -224,9 +223,8 @@ std::string shortcut_name(std::string_view title, std::string_view identifier) {
 }
 
 std::string installer_script(const WindowsInstaller& installer, const InstallerContents& contents) {
-  const std::vector<fs::path>& files = contents.files;
-  const fs::path& icon = contents.icon;
   const InstallerTexts& texts = installer.english ? english : chinese;
+  const fs::path& icon = contents.icon;
   const std::string title = nsis_quoted(installer.title);
   const std::string uninstall_key = nsis_quoted(
       concat("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", installer.identifier));
@@ -234,177 +232,51 @@ std::string installer_script(const WindowsInstaller& installer, const InstallerC
       under("$SMPROGRAMS", concat(shortcut_name(installer.title, installer.identifier), ".lnk"));
   const std::string icon_installed = installed(icon.empty() ? fs::path("quillbox.exe") : icon);
 
-  std::string s = concat(
-      "; The per-user installer of ", nsis_quoted(installer.title), ", made by quillbox-pack.\n",
-      "Unicode true\n"
-      "Target amd64-unicode\n"
-      "ManifestDPIAware true\n"
-      "SetCompressor /SOLID lzma\n"
-      "RequestExecutionLevel user\n"
-      "!include LogicLib.nsh\n"
-      "!include FileFunc.nsh\n"
-      "LoadLanguageFile \"${NSISDIR}\\Contrib\\Language files\\",
-      texts.language_file, ".nlf\"\n", "LangString ", dollar_string, " 0 \"$$\"\n", "Name ", title,
-      "\n", "BrandingText ", title, "\n", "OutFile ", installer_file, "\n", "InstallDir ",
-      under("$LOCALAPPDATA", fs::path("Programs") / installer.identifier), "\n",
-      "ShowInstDetails nevershow\n"
-      "ShowUninstDetails nevershow\n"
-      "AutoCloseWindow true\n"
-      "Page instfiles\n"
-      "UninstPage instfiles\n"
-      "Var webview2_found\n");
+  std::string icon_lines;
   if (!icon.empty()) {
     const std::string ico = nsis_quoted(path_to_utf8(fs::path(package_folder) / icon));
-    s += concat("Icon ", ico, "\nUninstallIcon ", ico, "\n");
+    icon_lines = concat("Icon ", ico, "\nUninstallIcon ", ico, "\n");
   }
-  // A running copy holds its files: ask for it to be closed rather than fail half-way.
-  s += concat(
-      "!macro quillbox_running_check un\n"
-      "Function ${un}quillbox_running_check\n"
-      "  ${If} ${FileExists} \"$INSTDIR\\quillbox.exe\"\n"
-      "  again:\n"
-      "    ClearErrors\n"
-      "    FileOpen $0 \"$INSTDIR\\quillbox.exe\" a\n"
-      "    ${If} ${Errors}\n"
-      "      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION ",
-      say(texts.running, installer.title),
-      " /SD IDCANCEL IDRETRY again\n"
-      "      SetErrorLevel 2\n"
-      "      Quit\n"
-      "    ${EndIf}\n"
-      "    FileClose $0\n"
-      "  ${EndIf}\n"
-      "FunctionEnd\n"
-      "!macroend\n"
-      "!insertmacro quillbox_running_check \"\"\n"
-      "!insertmacro quillbox_running_check \"un.\"\n"
-      "\n"
-      "Function .onInit\n"
-      "  SetShellVarContext current\n"
-      "  Call quillbox_running_check\n"
-      "FunctionEnd\n"
-      "\n"
-      // The loader beside the runtime knows whether a WebView2 runtime is there, whether
-      // installed for the user, for the machine or with Windows itself.
-      "Function quillbox_find_webview2\n"
-      "  StrCpy $webview2_found 0\n"
-      "  System::Call 'kernel32::LoadLibraryExW(w \"$INSTDIR\\WebView2Loader.dll\", p 0, i 8) p "
-      ".r1'\n"
-      "  ${If} $1 != 0\n"
-      "    System::Call 'kernel32::GetProcAddress(p r1, m "
-      "\"GetAvailableCoreWebView2BrowserVersionString\") p .r2'\n"
-      "    ${If} $2 != 0\n"
-      "      System::Call '::$2(p 0, *p .r3) i .r4'\n"
-      "      ${If} $4 = 0\n"
-      "      ${AndIf} $3 != 0\n"
-      "        StrCpy $webview2_found 1\n"
-      "      ${EndIf}\n"
-      "      ${If} $3 != 0\n"
-      "        System::Call 'ole32::CoTaskMemFree(p r3)'\n"
-      "      ${EndIf}\n"
-      "    ${EndIf}\n"
-      "    System::Call 'kernel32::FreeLibrary(p r1)'\n"
-      "  ${EndIf}\n"
-      "  ${If} $webview2_found != 1\n"
-      "    DetailPrint \"The Microsoft Edge WebView2 Runtime is not installed: ",
-      webview2_page,
-      "\"\n"
-      "    MessageBox MB_YESNO|MB_ICONEXCLAMATION ",
-      say(texts.webview2_missing, installer.title),
-      " /SD IDNO IDNO +2\n"
-      "    ExecShell \"open\" \"",
-      webview2_page,
-      "\"\n"
-      "  ${EndIf}\n"
-      "FunctionEnd\n"
-      "\n"
-      "Section\n"
-      "  SetOutPath \"$INSTDIR\"\n"
-      // An earlier version's files go first, by its own uninstaller, which then leaves the
-      // shortcut, the entry and start at login as they are.
-      "  ${If} ${FileExists} \"$INSTDIR\\uninstall.exe\"\n"
-      "    ExecWait '\"$INSTDIR\\uninstall.exe\" /S /UPGRADE _?=$INSTDIR'\n"
-      "  ${EndIf}\n"
-      "  File /r ",
-      nsis_quoted(concat(package_folder, "/*")),
-      "\n"
-      "  WriteUninstaller \"$INSTDIR\\uninstall.exe\"\n"
-      "  CreateShortCut ",
-      shortcut, " \"$INSTDIR\\quillbox.exe\" \"\" ", icon_installed,
-      " 0\n"
-      "  WriteRegStr HKCU ",
-      uninstall_key, " \"DisplayName\" ", title, "\n");
+  std::string display_version;
   if (!installer.version.empty()) {
-    s += concat("  WriteRegStr HKCU ", uninstall_key, " \"DisplayVersion\" ",
-                nsis_quoted(installer.version), "\n");
+    display_version = concat("  WriteRegStr HKCU ", uninstall_key, " \"DisplayVersion\" ",
+                             nsis_quoted(installer.version), "\n");
   }
-  s += concat("  WriteRegStr HKCU ", uninstall_key, " \"DisplayIcon\" ", icon_installed, "\n",
-              "  WriteRegStr HKCU ", uninstall_key, " \"InstallLocation\" \"$INSTDIR\"\n",
-              "  WriteRegStr HKCU ", uninstall_key,
-              " \"UninstallString\" '\"$INSTDIR\\uninstall.exe\"'\n", "  WriteRegStr HKCU ",
-              uninstall_key, " \"QuietUninstallString\" '\"$INSTDIR\\uninstall.exe\" /S'\n",
-              "  WriteRegDWORD HKCU ", uninstall_key, " \"NoModify\" 1\n", "  WriteRegDWORD HKCU ",
-              uninstall_key, " \"NoRepair\" 1\n", "  WriteRegDWORD HKCU ", uninstall_key,
-              " \"EstimatedSize\" ", (contents.bytes + 1023) / 1024, "\n",
-              "  Call quillbox_find_webview2\n"
-              "SectionEnd\n"
-              "\n"
-              "Function .onInstSuccess\n"
-              "  ${IfNot} ${Silent}\n"
-              "  ${AndIf} $webview2_found == 1\n"
-              "    Exec '\"$INSTDIR\\quillbox.exe\"'\n"
-              "  ${EndIf}\n"
-              "FunctionEnd\n"
-              "\n"
-              "Function un.onInit\n"
-              "  SetShellVarContext current\n"
-              "  Call un.quillbox_running_check\n"
-              "FunctionEnd\n"
-              "\n"
-              "Section Uninstall\n");
-  for (const fs::path& file : files) s += concat("  Delete ", installed(file), "\n");
+  std::string delete_files;
+  for (const fs::path& file : contents.files) {
+    delete_files += concat("  Delete ", installed(file), "\n");
+  }
   std::vector<fs::path> deepest_first = contents.folders;
   std::ranges::sort(deepest_first, [](const fs::path& a, const fs::path& b) {
     const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
     return depth(a) != depth(b) ? depth(a) > depth(b) : a > b;
   });
-  for (const fs::path& dir : deepest_first) s += concat("  RMDir ", installed(dir), "\n");
-  s += concat(
-      "  Delete \"$INSTDIR\\uninstall.exe\"\n"
-      "  RMDir \"$INSTDIR\"\n"
-      "  ${GetParameters} $R0\n"
-      "  ClearErrors\n"
-      "  ${GetOptions} $R0 \"/UPGRADE\" $R1\n"
-      "  ${If} ${Errors}\n"
-      "    Delete ",
-      shortcut,
-      "\n"
-      "    DeleteRegKey HKCU ",
-      uninstall_key,
-      "\n"
-      "    DeleteRegValue HKCU \"Software\\Microsoft\\Windows\\CurrentVersion\\Run\" ",
-      nsis_quoted(installer.identifier),
-      "\n"
-      "    StrCpy $R2 1\n"
-      "    ClearErrors\n"
-      "    ${GetOptions} $R0 \"/PURGE\" $R1\n"
-      "    ${If} ${Errors}\n"
-      "      MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 ",
-      say(texts.purge, installer.title),
-      " /SD IDNO IDYES +2\n"
-      "      StrCpy $R2 0\n"
-      "    ${EndIf}\n"
-      "    ${If} $R2 == 1\n"
-      "      RMDir /r ",
-      under("$LOCALAPPDATA", installer.identifier),
-      "\n"
-      "      RMDir /r ",
-      under("$APPDATA", installer.identifier),
-      "\n"
-      "    ${EndIf}\n"
-      "  ${EndIf}\n"
-      "SectionEnd\n");
-  return s;
+  std::string remove_folders;
+  for (const fs::path& dir : deepest_first) remove_folders += concat("  RMDir ", installed(dir), "\n");
+
+  const TemplateField fields[] = {
+      {"title", title},
+      {"language_file", std::string(texts.language_file)},
+      {"dollar", std::string(dollar_string)},
+      {"out_file", nsis_quoted(installer_file_name)},
+      {"install_dir", under("$LOCALAPPDATA", fs::path("Programs") / installer.identifier)},
+      {"icon_lines", std::move(icon_lines)},
+      {"running_message", say(texts.running, installer.title)},
+      {"webview2_missing_message", say(texts.webview2_missing, installer.title)},
+      {"package_files", nsis_quoted(concat(package_folder, "/*"))},
+      {"shortcut", shortcut},
+      {"icon_installed", icon_installed},
+      {"uninstall_key", uninstall_key},
+      {"display_version", std::move(display_version)},
+      {"estimated_size", concat((contents.bytes + 1023) / 1024)},
+      {"delete_files", std::move(delete_files)},
+      {"remove_folders", std::move(remove_folders)},
+      {"run_value", nsis_quoted(installer.identifier)},
+      {"purge_message", say(texts.purge, installer.title)},
+      {"local_data", under("$LOCALAPPDATA", installer.identifier)},
+      {"roaming_data", under("$APPDATA", installer.identifier)},
+  };
+  return fill_template(installer_template, fields);
 }
 
 Outcome make_installer(const WindowsInstaller& installer, const fs::path& folder,

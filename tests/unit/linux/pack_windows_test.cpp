@@ -1,5 +1,6 @@
 // The Windows packages made on Linux: how outside text reaches the installer's script, the
 // shortcut's file name, the .ico, and what the uninstaller removes.
+#include "pack/text_template.hpp"
 #include "pack/windows_package.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,28 @@ TEST(InstallerScript, SpeaksTheApplicationsLanguage) {
   EXPECT_NE(chinese.find(R"(Language files\SimpChinese.nlf")"), std::string::npos);
   EXPECT_NE(chinese.find("X 需要 Microsoft Edge WebView2 Runtime"), std::string::npos);
   EXPECT_EQ(english.find("DisplayVersion"), std::string::npos);  // no version: none shown
+}
+
+TEST(FillTemplate, FieldsNotesAndLinesOfTheirOwn) {
+  const TemplateField fields[] = {{"name", "X"}, {"lines", "a\nb\n"}, {"none", ""}};
+  struct Case {
+    std::string_view text;
+    std::string_view filled;
+  };
+  const Case cases[] = {
+      {.text = "Name {{name}} and {{name}}\n", .filled = "Name X and X\n"},
+      {.text = "{{! a note of the template {{name}} }}\nkept\n", .filled = "kept\n"},
+      {.text = "before\n{{lines}}\nafter\n", .filled = "before\na\nb\nafter\n"},
+      {.text = "before\n{{none}}\nafter\n", .filled = "before\nafter\n"},
+      // Among other text a field keeps its line, even when it is empty.
+      {.text = "  {{none}}\n", .filled = "  \n"},
+      {.text = "{{name}}{{name}}\n", .filled = "XX\n"},
+      {.text = "no break at the end {{name}}", .filled = "no break at the end X"},
+      {.text = "$$ ${If} $(x) { } }}\n", .filled = "$$ ${If} $(x) { } }}\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fill_template(c.text, fields), c.filled) << c.text;
+  EXPECT_THROW(fill_template("{{missing}}\n", fields), std::invalid_argument);
+  EXPECT_THROW(fill_template("a {{name\n", fields), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#include "server/session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+namespace quillbox::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// Files up to this size go out with their header in one write; larger ones from the file
+// itself, in send().
+constexpr std::uint64_t inline_body_limit = 16 * 1024;
+
+void append_field(std::string& to, beast::string_view value) {
+  if (!to.empty()) to += ", ";
+  to.append(value.data(), value.size());
+}
+
+void append_number(std::string& to, std::uint64_t value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  to.append(digits.data(), end);
+}
+
+void append_header(std::string& to, std::string_view name, std::string_view value) {
+  if (value.empty()) return;
+  to += name;
+  to += ": ";
+  to += value;
+  to += "\r\n";
+}
+
+}  // namespace
+
+void RequestParser::on_request_impl(http::verb method, string_view, string_view target, int version,
+                                    error_code&) {
+  version_ = version;
+  request_.method = method;
+  request_.target.assign(target.data(), target.size());
+  request_.version = static_cast<unsigned>(version);
+}
+
+void RequestParser::on_field_impl(http::field name, string_view, string_view value, error_code&) {
+  switch (name) {
+    case http::field::host:
+      ++request_.host_count;
+      request_.host.assign(value.data(), value.size());
+      break;
+    case http::field::if_none_match:
+      append_field(request_.if_none_match, value);
+      break;
+    case http::field::if_modified_since:
+      append_field(request_.if_modified_since, value);
+      break;
+    case http::field::range:
+      append_field(request_.range, value);
+      break;
+    case http::field::if_range:
+      append_field(request_.if_range, value);
+      break;
+    default:
+      break;
+  }
+}
+
+Session::Session(tcp::socket socket, std::shared_ptr<Service> service)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)) {}
+
+Session::~Session() {
+  if (!closed_) service_->connections.leave(*this);
+}
+
+void Session::evict() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->evicted_ = true;
+    if (self->awaiting_request_) self->close();
+  });
+}
+
+void Session::start() {
+  error_code ec;
+  prepare(socket_, ec);
+  if (ec) return close();
+  touch();
+  watch();
+  read();
+}
+
+void Session::touch() {
+  deadline_ = clock::now() + service_->idle_timeout;
+}
+
+void Session::watch() {
+  timer_.expires_at(deadline_);
+  timer_.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec || self->closed_) return;
+    if (clock::now() >= self->deadline_) return self->close();
+    self->watch();
+  });
+}
+
+void Session::read() {
+  if (evicted_) return close();
+  request_.clear();
+  parser_.emplace(request_);
+  touch();
+  awaiting_request_ = true;
+  service_->connections.idle(shared_from_this());
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void Session::on_read(error_code ec) {
+  if (closed_) return;
+  awaiting_request_ = false;
+  service_->connections.busy(*this);
+  if (ec) {
+    const bool malformed =
+        ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (!malformed) return close();
+    reply_ = Reply{};
+    reply_.status = http::status::bad_request;
+    keep_alive_ = false;
+    version_ = 11;
+  } else {
+    reply_ = handle_request(request_, service_->site);
+    keep_alive_ = parser_->keep_alive();
+    version_ = parser_->version();
+  }
+  if (!compose()) return close();
+  send();
+}
+
+bool Session::compose() {
+  head_.clear();
+  head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  append_number(head_, static_cast<unsigned>(reply_.status));
+  head_ += ' ';
+  const auto reason = http::obsolete_reason(reply_.status);
+  head_.append(reason.data(), reason.size());
+  head_ += "\r\n";
+  append_header(head_, "Content-Type", reply_.content_type);
+  if (reply_.content_length) {
+    head_ += "Content-Length: ";
+    append_number(head_, reply_.length);
+    head_ += "\r\n";
+  }
+  append_header(head_, "ETag", reply_.etag);
+  append_header(head_, "Last-Modified", reply_.last_modified);
+  append_header(head_, "Content-Range", reply_.content_range);
+  append_header(head_, "Allow", reply_.allow);
+  append_header(head_, "Location", reply_.location);
+  if (!keep_alive_ && version_ != 10) head_ += "Connection: close\r\n";
+  if (keep_alive_ && version_ == 10) head_ += "Connection: keep-alive\r\n";
+  head_ += "\r\n";
+  head_sent_ = 0;
+  file_remaining_ = 0;
+  if (!reply_.send_body) return true;
+  if (!reply_.file) {
+    head_ += reply_.text;
+    return true;
+  }
+  file_offset_ = reply_.offset;
+  if (reply_.length > inline_body_limit) {
+    file_remaining_ = reply_.length;
+    return true;
+  }
+  const std::size_t at = head_.size();
+  head_.resize(at + reply_.length);
+  std::size_t done = 0;
+  while (done < reply_.length) {
+    const auto n =
+        read_at(reply_.file, file_offset_ + done, head_.data() + at + done, reply_.length - done);
+    if (n <= 0) return false;  // the file shrank: the promised length cannot be kept
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Session::finish() {
+  reply_.file = FileHandle();
+  if (keep_alive_) return read();
+  // Half-close, then drain what the client still sends so that the last answer is not
+  // lost to a reset.
+  error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  deadline_ =
+      clock::now() + std::min<clock::duration>(service_->idle_timeout, std::chrono::seconds(2));
+  drain();
+}
+
+void Session::drain() {
+  socket_.async_read_some(asio::buffer(drain_buffer_),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                            if (self->closed_) return;
+                            if (ec) return self->close();
+                            self->drain();
+                          });
+}
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  error_code ec;
+  socket_.close(ec);
+  timer_.cancel();
+  reply_.file = FileHandle();
+  service_->connections.leave(*this);
+}
+
+}  // namespace quillbox::server
