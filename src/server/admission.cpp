@@ -10,10 +10,11 @@ Connections::Admission Connections::admit() {
   std::lock_guard lock(mutex_);
   ++open_;
   if (open_ <= limit_) return {true, nullptr};
-  while (!idle_.empty()) {
-    auto oldest = idle_.front().lock();
-    idle_.pop_front();
+  for (auto entry = idle_.begin(); entry != idle_.end(); ++entry) {
+    auto oldest = entry->lock();
+    // One whose life is ending stays listed: its own leave() takes it off, and must find it.
     if (!oldest) continue;
+    idle_.erase(entry);
     oldest->listed_ = false;
     return {true, std::move(oldest)};
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,45 @@ TEST_F(ConnectionsTest, BusyConnectionsAreNeverClosedForANewOne) {
   const auto admission = connections.admit();
   EXPECT_TRUE(admission.admitted);
   EXPECT_EQ(admission.evict, nullptr);
+}
+
+// A session whose last holder lets go while the listener looks for a connection to close:
+// `meanwhile` runs between the end of its life and its leave(), as the listener's thread may.
+class GoingAway final : public AdmittedConnection {
+ public:
+  explicit GoingAway(Connections& connections) : connections_(connections) {}
+  ~GoingAway() override {
+    if (meanwhile) meanwhile();
+    connections_.leave(*this);
+  }
+  void evict() override {}
+  std::function<void()> meanwhile;
+
+ private:
+  Connections& connections_;
+};
+
+TEST(Connections, AConnectionGoingAwayIsPassedOverAndLeavesItsPlaceOnce) {
+  Connections connections(2);
+  ASSERT_TRUE(connections.admit().admitted);
+  auto going = std::make_shared<GoingAway>(connections);
+  connections.idle(going);
+  ASSERT_TRUE(connections.admit().admitted);
+  auto other = std::make_shared<Connection>();
+  connections.idle(other);
+
+  Connections::Admission during;
+  going->meanwhile = [&] { during = connections.admit(); };
+  going.reset();
+  EXPECT_TRUE(during.admitted);
+  EXPECT_EQ(during.evict, other);  // the one going away cannot be closed: the next one is
+
+  // The closed one leaves; then one place is taken (the new connection), one free.
+  connections.leave(*other);
+  const auto next = connections.admit();
+  EXPECT_TRUE(next.admitted);
+  EXPECT_EQ(next.evict, nullptr);
+  EXPECT_FALSE(connections.admit().admitted);
 }
 
 TEST(Connections, ALimitOfZeroStillKeepsOne) {
