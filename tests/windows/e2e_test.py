@@ -187,7 +187,12 @@ class WindowsRuntime(unittest.TestCase):
         return config
 
     def main_window(self, title="Wine Probe"):
-        return wait_for(lambda: (window_ids(title) or [None])[0], f"a window titled {title!r}")
+        """The window titled `title`, once shown: it has its title before it is sized and
+        shown, and a window manager ignores a close asked of a window it does not show."""
+        def shown():
+            found = (window_ids(title) or [None])[0]
+            return found if found and "IsViewable" in x("xwininfo", "-id", found) else None
+        return wait_for(shown, f"a window titled {title!r}, shown")
 
     def test_window_webview_keys_and_page_calls(self):
         package = Package(self.tmp, self.config(disableDevTool="true", showContextMenu="false"),
@@ -481,7 +486,9 @@ class WindowsRuntime(unittest.TestCase):
         # Shell_NotifyIconW in a window of its own and hands them its real pointer events.
         tray = wait_for(lambda: (window_ids("Wine System Tray") or [None])[0], "Wine's tray")
         # Out of the way of the tray window, so that it stays clickable while the window shows.
-        # The webview hears of the move, so that its own popups open at the new place.
+        # The webview hears of the move, so that its own popups open at the new place. It is
+        # made after the window shows: a move before that is no news to it.
+        wait_for(lambda: self.webview_visible(run) == "1", "the webview made and shown")
         x("xdotool", "windowmove", "--sync", window, 400, 400)
         wait_for(lambda: run.logged(r"^parent-moved 0$"), "the webview told of the move")
         self.assertEqual(self.webview_visible(run), "1")
