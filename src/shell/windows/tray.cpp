@@ -122,8 +122,8 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       show_menu(at);
       break;
     case NIN_KEYSELECT:
-      // Enter or Space on the icon: its primary activation, as a double click is.
-      icon(Kind::double_click, shell::MouseButton::left, true);
+      // Enter or Space on the icon: its primary activation, as a left double click is.
+      icon(Kind::activate, shell::MouseButton::left, true);
       break;
     case WM_LBUTTONDOWN:
       icon(Kind::click, shell::MouseButton::left, true);
@@ -139,7 +139,7 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       icon(Kind::click, shell::MouseButton::right, false);
       break;
     case WM_LBUTTONDBLCLK:
-      icon(Kind::double_click, shell::MouseButton::left, true);
+      icon(Kind::activate, shell::MouseButton::left, true);
       break;
     case WM_RBUTTONDBLCLK:
       icon(Kind::double_click, shell::MouseButton::right, true);
