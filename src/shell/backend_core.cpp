@@ -13,12 +13,12 @@ PermissionSet with_origins(PermissionSet set, const std::vector<std::string>& or
 
 }  // namespace
 
-TrayEvents tray_events(Application& app, const TraySpec& spec) {
+TrayEvents tray_events(Application& app, const TraySpec& tray) {
   TrayEvents events;
-  events.on_menu = [&app, handler = spec.on_menu](std::string_view id) {
+  events.on_menu = [&app, handler = tray.on_menu](std::string_view id) {
     if (handler) handler(app, id);
   };
-  events.on_icon = [&app, handler = spec.on_icon](const TrayIconEvent& event) {
+  events.on_icon = [&app, handler = tray.on_icon](const TrayIconEvent& event) {
     if (handler) handler(app, event);
   };
   return events;

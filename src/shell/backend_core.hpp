@@ -1,4 +1,4 @@
-// The part of a backend that is not platform work, shared by every backend: the window
+// What every backend does that is not platform work, shared by all of them: the window
 // registry, the events handed to the Builder, the answer to a page's window request, the run's
 // order, held keys and the wall around C callbacks. A backend keeps one BackendCore and adds
 // only native calls and post().
@@ -45,7 +45,7 @@ struct TrayEvents {
   std::function<void(std::string_view id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
 };
-TrayEvents tray_events(Application& app, const TraySpec& spec);
+TrayEvents tray_events(Application& app, const TraySpec& tray);
 
 // Whether the HTTP status of a main document's answer makes its load a failed one.
 bool failed_load_status(int http_status);
