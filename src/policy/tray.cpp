@@ -38,10 +38,7 @@ void handle_tray_menu_event(shell::Application& app, std::string_view id) {
 }
 
 void handle_tray_icon_event(shell::Application& app, const shell::TrayIconEvent& event) {
-  if (event.kind != shell::TrayIconEvent::Kind::double_click ||
-      event.button != shell::MouseButton::left) {
-    return;
-  }
+  if (event.kind != shell::TrayIconEvent::Kind::activate) return;
   if (shell::Window* main = app.window(package::main_window)) bring_main_window_forward(*main);
 }
 

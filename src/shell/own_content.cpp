@@ -69,6 +69,17 @@ bool origin_granted(const PermissionSet& set, std::string_view page_url) {
       set.origins, [&](const std::string& pattern) { return glob_match(pattern, normalised); });
 }
 
+std::vector<std::string> origins_notifying_from_start(const std::vector<std::string>& own_origins) {
+  std::vector<std::string> sites;
+  for (const std::string& pattern : own_origins) {
+    if (!pattern.ends_with("/**") || pattern.starts_with("file:")) continue;
+    const std::string origin = pattern.substr(0, pattern.size() - 3);
+    if (origin.empty() || origin.find('*') != std::string::npos) continue;
+    sites.push_back(origin + "/");
+  }
+  return sites;
+}
+
 bool openable_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }

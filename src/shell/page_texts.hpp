@@ -20,6 +20,14 @@ inline constexpr std::size_t page_path_limit = 4096;      // a file dialog's pro
 // of hundreds of MiB would hold the UI thread while it is parsed.
 inline constexpr std::size_t page_call_limit = 1024 * 1024;
 
+// The most bytes of text a native window is given, whoever wrote it: a title or a label beyond
+// this would only be refused by the display server, which then ends the process.
+inline constexpr std::size_t native_title_bytes = 8 * 1024;    // window, dialog, notification
+inline constexpr std::size_t native_label_bytes = 128 * 1024;  // dialog message, notification body
+
+// `text` cut to at most `max_bytes` bytes at a UTF-8 character boundary.
+std::string native_text(std::string_view text, std::size_t max_bytes);
+
 // A text of a page's alert, confirm or prompt (its message, a prompt's proposed answer) as the
 // dialog shows it: cut to page_message_limit characters at a character boundary.
 std::string script_dialog_text(std::string_view text);

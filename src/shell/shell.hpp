@@ -157,8 +157,11 @@ enum class WindowEvent {
 
 enum class MouseButton { left, right, middle };
 
+// `activate`: the icon's primary activation as its host defines it (a left double click,
+// StatusNotifierItem's Activate, Enter or Space on a focused icon); `double_click` is a double
+// click of another button.
 struct TrayIconEvent {
-  enum class Kind { click, double_click, enter, move, leave } kind;
+  enum class Kind { click, double_click, activate, enter, move, leave } kind;
   MouseButton button = MouseButton::left;
   bool pressed = false;  // for clicks: button down or up
 };

@@ -92,7 +92,7 @@ class StatusNotifier(TrayTest):
         self.assertIn("quit menu item was clicked", app.lines())
 
     def test_minimise_hides_and_the_tray_brings_the_window_back(self):
-        # The item has no double click: its primary activation stands for it.
+        # The item has no double click: its primary activation brings the window back.
         ways_back = {
             "menu Show": lambda service, menu, show: self.event(service, menu, show),
             "Activate": lambda service, menu, show: self.desk.call(

@@ -17,11 +17,6 @@ namespace quillbox::gtk_shell {
 
 namespace {
 
-struct PostedTask {
-  ShellApp* app;
-  std::function<void(shell::Application&)> task;
-};
-
 // The work area of the monitor `widget` is on (its geometry where the desktop tells no work
 // area); 0 x 0 when there is none.
 shell::Size work_area_of(GtkWidget* widget) {
@@ -65,37 +60,28 @@ void SecondStartRelay::connect(std::function<void(linux_services::SecondStart)> 
 // ---- the application ----
 
 ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options)
-    : context_(std::move(context)),
-      builder_(std::move(builder)),
-      options_(std::move(options)),
-      page_calls_(builder_.commands, builder_.extensions, [&] {
-        shell::PermissionSet set = options_.permissions;
-        set.origins.insert(set.origins.end(), builder_.own_origins.begin(),
-                           builder_.own_origins.end());
-        return set;
-      }()) {
+    : BackendApplication(std::move(builder), options.permissions),
+      context_(std::move(context)),
+      options_(std::move(options)) {
   if (context_.default_icon) fallback_icon_ = *context_.default_icon;
-  if (attached(shell::Extension::window_state))
+  if (core_.attached(shell::Extension::window_state))
     state_store_.emplace(services::WindowStateStore::default_file(context_.identifier));
   build_web_context();
   if (auto icon = pixbuf_from_image(fallback_icon_)) gtk_window_set_default_icon(icon.get());
 }
 
 ShellApp::~ShellApp() {
-  for (auto& window : windows_) window.reset();
-}
-
-bool ShellApp::attached(shell::Extension extension) const {
-  return std::ranges::find(builder_.extensions, extension) != builder_.extensions.end();
+  core_.clear_windows();
 }
 
 std::expected<int, RunError> ShellApp::run() {
-  if (attached(shell::Extension::single_instance) && options_.second_starts &&
-      builder_.on_second_instance) {
+  const shell::Builder& builder = core_.builder();
+  if (core_.attached(shell::Extension::single_instance) && options_.second_starts &&
+      builder.on_second_instance) {
     options_.second_starts->connect([this](linux_services::SecondStart start) {
       // A focus request during the hand-over carries the launcher's token.
       activation_token_ = std::move(start.activation_token);
-      builder_.on_second_instance(*this, std::move(start.args), std::move(start.cwd));
+      core_.builder().on_second_instance(*this, std::move(start.args), std::move(start.cwd));
       activation_token_.clear();
     });
   }
@@ -116,149 +102,82 @@ std::expected<int, RunError> ShellApp::run() {
       for (const guint id : ids) g_source_remove(id);
     }
   } remove_sources{signal_sources};
-  if (builder_.on_setup) {
-    if (auto done = builder_.on_setup(*this); !done)
-      return std::unexpected(RunError{RunError::Stage::setup, done.error()});
-  }
-  if (!exit_requested_ && !windows_.empty()) {
-    loop_running_ = true;
-    gtk_main();
-    loop_running_ = false;
-  }
-  finish_clearing();
-  if (builder_.on_exit) builder_.on_exit(*this);
-  return exit_code_;
+  return core_.run([] { gtk_main(); },
+                   [this]() -> std::optional<std::string> {
+                     finish_clearing();
+                     return std::nullopt;
+                   });
 }
 
 void ShellApp::post(std::function<void(Application&)> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) noexcept -> gboolean {
-        auto* posted = static_cast<PostedTask*>(data);
+        auto* posted = static_cast<shell::PostedTask*>(data);
         guarded("posted task", [&] { posted->task(*posted->app); });
         return G_SOURCE_REMOVE;
       },
-      new PostedTask{this, std::move(task)},
-      [](gpointer data) noexcept { delete static_cast<PostedTask*>(data); });
+      new shell::PostedTask{this, std::move(task)},
+      [](gpointer data) noexcept { delete static_cast<shell::PostedTask*>(data); });
 }
 
 void ShellApp::exit(int code) {
-  exit_code_ = code;
-  exit_requested_ = true;
-  if (loop_running_) gtk_main_quit();
+  if (core_.exit(code)) gtk_main_quit();
 }
 
 // ---- windows ----
 
-shell::Window* ShellApp::window(std::string_view label) {
-  const auto it =
-      std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
-  return it == windows_.end() ? nullptr : it->get();
-}
-
 ShellWindow* ShellApp::window_by_bridge_name(std::string_view name) {
-  const auto it =
-      std::ranges::find_if(windows_, [&](const auto& w) { return w->bridge_name() == name; });
-  return it == windows_.end() ? nullptr : it->get();
-}
-
-std::vector<shell::Window*> ShellApp::windows() {
-  std::vector<shell::Window*> all;
-  for (auto& window : windows_) all.push_back(window.get());
-  return all;
-}
-
-ShellWindow* ShellApp::find(const shell::Window& window) {
-  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
-  return it == windows_.end() ? nullptr : it->get();
+  for (shell::Window* window : core_.windows()) {
+    auto* shell_window = static_cast<ShellWindow*>(window);
+    if (shell_window->bridge_name() == name) return shell_window;
+  }
+  return nullptr;
 }
 
 ShellWindow* ShellApp::add_window(shell::WindowSettings settings, WebKitWebView* related) {
-  const bool visible = settings.visible;
-  settings.visible = false;
-  windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), related));
-  ShellWindow* window = windows_.back().get();
-  window_event(*window, shell::WindowEvent::created);
-  if (visible) window->show();
-  return window;
+  return static_cast<ShellWindow*>(
+      &core_.add_window(std::move(settings), [&](shell::WindowSettings hidden) {
+        return std::make_unique<ShellWindow>(*this, std::move(hidden), related);
+      }));
 }
 
 shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings settings) {
-  if (settings.label.empty()) return std::unexpected("a window needs a label");
-  if (window(settings.label))
-    return std::unexpected("a window labelled `" + settings.label + "` already exists");
+  if (auto refused = core_.check_new_window(settings); !refused)
+    return std::unexpected(refused.error());
   return add_window(std::move(settings), nullptr);
 }
 
 ShellWindow* ShellApp::window_for_request(WebKitWebView* opener, bool user_gesture) {
-  // The window the application opens for the request shows the requested page, so that one
-  // request never gives two windows; a popup answer gets a plain popup.
-  if (!builder_.on_window_request) return nullptr;
-  auto answer = builder_.on_window_request(*this, shell::WindowRequest{user_gesture});
-  if (answer.kind == shell::WindowAnswer::Kind::refuse) return nullptr;
+  auto requested = core_.window_request(user_gesture);
+  if (requested.kind == shell::RequestedWindow::Kind::refuse) return nullptr;
   const shell::Size screen = work_area_of(GTK_WIDGET(opener));
-  if (answer.kind == shell::WindowAnswer::Kind::window && !answer.settings.label.empty() &&
-      !window(answer.settings.label)) {
-    ShellWindow* made = add_window(std::move(answer.settings), opener);
-    made->size_on_request(std::move(answer.size_for), screen);
-    return made;
+  ShellWindow* made = nullptr;
+  if (requested.kind == shell::RequestedWindow::Kind::window) {
+    made = add_window(std::move(requested.settings), opener);
+  } else {
+    made = static_cast<ShellWindow*>(&core_.adopt_window(
+        std::make_unique<ShellWindow>(*this, std::move(requested.settings), opener)));
+    made->show_when_ready();
   }
-
-  shell::WindowSettings settings;
-  if (answer.kind == shell::WindowAnswer::Kind::popup) settings = std::move(answer.settings);
-  // A plain popup's title is its page's, by the rule the answer brings.
-  if (!settings.title_from_page)
-    settings.title_from_page = std::move(answer.settings.title_from_page);
-  settings.label = "popup-" + std::to_string(++popup_count_);
-  settings.visible = false;
-  windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), opener));
-  ShellWindow* popup = windows_.back().get();
-  popup->show_when_ready();
-  popup->size_on_request(std::move(answer.size_for), screen);
-  return popup;
-}
-
-void ShellApp::window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy) {
-  if (!builder_.on_window_event) return;
-  const shell::Policy decided = builder_.on_window_event(*this, window, event);
-  if (policy) *policy = decided;
+  made->size_on_request(std::move(requested.size_for), screen);
+  return made;
 }
 
 void ShellApp::window_destroyed(ShellWindow& window) {
-  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
-  if (it == windows_.end()) return;
-  std::unique_ptr<ShellWindow> gone = std::move(*it);
-  windows_.erase(it);
-  // GTK is still inside this window's destroy: free it once the signal is over.
-  ShellWindow* freed_later = gone.release();
-  g_idle_add_full(
-      G_PRIORITY_HIGH, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, freed_later,
-      [](gpointer data) noexcept { delete static_cast<ShellWindow*>(data); });
-  window_event(*freed_later, shell::WindowEvent::destroyed);
-}
-
-bool ShellApp::window_key(ShellWindow& window, const shell::Shortcut& key,
-                          shell::ShortcutState state) {
-  return builder_.on_key && builder_.on_key(*this, window, key, state);
-}
-
-void ShellApp::window_unused_key(ShellWindow& window, const shell::Shortcut& key,
-                                 shell::ShortcutState state) {
-  if (builder_.on_unused_key) builder_.on_unused_key(*this, window, key, state);
+  core_.remove_window(window, [](std::unique_ptr<shell::Window> gone) {
+    // GTK is still inside this window's destroy: free it once the signal is over.
+    g_idle_add_full(
+        G_PRIORITY_HIGH, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+        gone.release(), [](gpointer data) noexcept { delete static_cast<shell::Window*>(data); });
+  });
 }
 
 // ---- tray ----
 
 shell::Result<> ShellApp::create_tray(shell::TraySpec spec) {
-  Tray::Callbacks callbacks;
-  callbacks.on_menu = [this, handler = spec.on_menu](std::string_view id) {
-    if (handler) handler(*this, id);
-  };
-  callbacks.on_icon = [this, handler = spec.on_icon](const shell::TrayIconEvent& event) {
-    if (handler) handler(*this, event);
-  };
-  auto tray =
-      Tray::create(context_.identifier, spec.icon, std::move(spec.menu), std::move(callbacks));
+  auto tray = Tray::create(context_.identifier, spec.icon, std::move(spec.menu),
+                           shell::tray_events(*this, spec));
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   if (tray_->host() == Tray::Host::none)
@@ -336,29 +255,15 @@ shell::Result<shell::Image> ShellApp::load_png(const std::filesystem::path& file
   return load_image(file);
 }
 
-// ---- navigation ----
-
-shell::NavigationAnswer ShellApp::navigation(ShellWindow& window,
-                                             const shell::Navigation& navigation) {
-  if (!builder_.on_navigation) return shell::NavigationAnswer::show;
-  return builder_.on_navigation(*this, window, navigation);
-}
-
-std::optional<std::string> ShellApp::load_failed(ShellWindow& window,
-                                                 const shell::LoadFailure& failure) {
-  if (!builder_.on_load_failed) return std::nullopt;
-  return builder_.on_load_failed(*this, window, failure);
-}
-
 // ---- page calls ----
 
 void ShellApp::page_call(ShellWindow* caller, const shell::CallSource& source,
                          std::string_view message, Reply reply) {
-  page_calls_.route(*this, caller, source, message,
-                    [reply = std::move(reply)](shell::Result<nlohmann::json> result) {
-                      if (result) return reply->resolve(*result);
-                      reply->reject(result.error());
-                    });
+  core_.page_call(caller, source, message,
+                  [reply = std::move(reply)](shell::Result<nlohmann::json> result) {
+                    if (result) return reply->resolve(*result);
+                    reply->reject(result.error());
+                  });
 }
 
 // ---- run ----
@@ -371,12 +276,7 @@ std::expected<int, RunError> run(shell::AppContext context, shell::Builder build
   gdk_set_program_class(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(RunError{RunError::Stage::build, "cannot open the display"});
-  try {
-    ShellApp app(std::move(context), std::move(builder), std::move(options));
-    return app.run();
-  } catch (const std::exception& e) {
-    return std::unexpected(RunError{RunError::Stage::build, e.what()});
-  }
+  return shell::build_and_run<ShellApp>(std::move(context), std::move(builder), std::move(options));
 }
 
 }  // namespace quillbox::gtk_shell

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "services/window_state_store.hpp"
+#include "shell/backend_core.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/image.hpp"
 #include "shell/gtk/notifications.hpp"
@@ -162,7 +162,7 @@ class ShellWindow final : public shell::Window {
   // Keys held down, by hardware key code (a held key repeats its press), and the last key
   // events seen: WebKit hands a key its page did not use back to the window, later, when other
   // keys may have come between; the window acts on it once more, after the page.
-  std::set<guint> keys_down_;
+  shell::HeldKeys keys_down_;
   struct SeenKey {
     GdkEventType type;
     guint keyval;
@@ -188,15 +188,13 @@ class ShellWindow final : public shell::Window {
   } press_;
 };
 
-class ShellApp final : public shell::Application {
+class ShellApp final : public shell::BackendApplication<ShellWindow> {
  public:
   ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options);
   ~ShellApp() override;
 
   std::expected<int, RunError> run();
 
-  shell::Window* window(std::string_view label) override;
-  std::vector<shell::Window*> windows() override;
   shell::Result<shell::Window*> create_window(shell::WindowSettings settings) override;
   shell::Result<> create_tray(shell::TraySpec spec) override;
   bool tray_visible() const override;
@@ -225,25 +223,14 @@ class ShellApp final : public shell::Application {
 
   // ---- for the windows ----
   WebKitWebContext* web_context() const { return web_context_.get(); }
-  // The page scripts of the attached extensions, in order, after the bridge.
-  const std::vector<std::string>& page_scripts() const { return builder_.page_scripts; }
   // The window whose page bridge goes by `name`, if it is still there.
   ShellWindow* window_by_bridge_name(std::string_view name);
   // A page of `opener` asked for a window: the one the application opens for it, or a popup.
   ShellWindow* window_for_request(WebKitWebView* opener, bool user_gesture);
-  void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
   void window_destroyed(ShellWindow& window);
-  // True when the application acted on the key and the page must not get it.
-  bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
-  // A key the window's page left (WebKit handed it back).
-  void window_unused_key(ShellWindow& window, const shell::Shortcut& key,
-                         shell::ShortcutState state);
   // A page's alert, confirm or prompt, answered later from a dialog owned by `owner`; false
   // leaves the dialog to WebKit.
   bool script_dialog(ShellWindow& owner, WebKitScriptDialog* dialog);
-  shell::NavigationAnswer navigation(ShellWindow& window, const shell::Navigation& navigation);
-  // The page to show in place of a failed one, if any.
-  std::optional<std::string> load_failed(ShellWindow& window, const shell::LoadFailure& failure);
   void page_call(ShellWindow* caller, const shell::CallSource& source, std::string_view message,
                  Reply reply);
   // The activation token of the start being handed over, for a focus request; else empty.
@@ -260,34 +247,25 @@ class ShellApp final : public shell::Application {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download,
                                   gpointer self) noexcept;
   void finish_clearing();
-  bool attached(shell::Extension extension) const;
   // Makes, registers and reports a new window; `related` is the requesting page's webview.
   ShellWindow* add_window(shell::WindowSettings settings, WebKitWebView* related);
-  ShellWindow* find(const shell::Window& window);
   shell::Result<services::WindowStateStore*> state_store();
 
   shell::AppContext context_;
-  shell::Builder builder_;
   RunOptions options_;
-  shell::PageCalls page_calls_;
   GObjectPtr<WebKitWebContext> web_context_;
-  std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<DesktopNotifier> notifier_;  // made at the first notification
   std::optional<services::WindowStateStore> state_store_;
   shell::Image fallback_icon_;
-  unsigned popup_count_ = 0;
   std::string activation_token_;
   unsigned clearing_ = 0;
-  bool loop_running_ = false;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
 };
 
 // The page-side scripts of the bridge: the page's `window.__QUILLBOX__` and the private
 // world's relay that adds the calling frame's own address.
-extern const char* const bridge_page_script;
-extern const char* const bridge_world_script;
+extern const std::string bridge_page_script;
+extern const std::string bridge_world_script;
 extern const char* const notification_permission_script;
 inline constexpr const char* bridge_world_name = "quillbox-bridge";
 inline constexpr const char* bridge_handler_name = "quillbox";

@@ -1,11 +1,11 @@
 // The page bridge: page scripts, the relay of the private script world, and the page's reply.
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace quillbox::gtk_shell {
 
-// Page world: invoke() sends {id, cmd, args} as a DOM event and waits for the reply event.
 // WebKit answers Notification.requestPermission() made without the user's action "denied",
 // even for a site that may notify; browsers answer with the permission the site already has.
 const char* const notification_permission_script = R"js((() => {
@@ -21,38 +21,25 @@ const char* const notification_permission_script = R"js((() => {
     }});
 })();)js";
 
-const char* const bridge_page_script = R"js((() => {
-  if (Object.prototype.hasOwnProperty.call(window, '__QUILLBOX__')) return;
-  const pending = new Map();
-  let next = 0;
-  document.addEventListener('quillbox:reply', (event) => {
+// Page world: a call goes to the private world as a DOM event, and its reply comes back as one.
+const std::string bridge_page_script = shell::bridge_page_script(R"js(
+  const send = (id, call) => document.dispatchEvent(
+      new CustomEvent('quillbox:request', {detail: JSON.stringify({id, call})}));
+  const listen = (receive) => document.addEventListener('quillbox:reply', (event) => {
     let reply;
     try { reply = JSON.parse(String(event.detail)); } catch (e) { return; }
-    const entry = reply && pending.get(reply.id);
-    if (!entry) return;
-    pending.delete(reply.id);
-    if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(String(reply.error)));
+    receive(reply);
   });
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    const id = ++next;
-    let detail;
-    try { detail = JSON.stringify({id, cmd, args: args === undefined ? null : args}); }
-    catch (e) { reject(e); return; }
-    pending.set(id, {resolve, reject});
-    document.dispatchEvent(new CustomEvent('quillbox:request', {detail}));
-  });
-  Object.defineProperty(window, '__QUILLBOX__', {
-    value: Object.freeze({invoke}), writable: false, configurable: false, enumerable: false});
-})();)js";
+)js");
 
 // Private world: invisible to the page. It adds its own frame's address and whether the user
-// is acting on the page (a trusted click or key within the last second, or the engine's own
-// user activation), which the page cannot forge, and hands the call to the host.
+// is acting on the page (shell::gesture_rule_script), which the page cannot forge, and hands
+// the call to the host.
 // Windows a page opens share their opener's message handler, so each call also names its
 // window: the host names each document of a window's top frame once it is committed
 // (__quillboxNameWindow), a top frame holds its calls until then, and a frame inside takes the
 // name of its top when it may read it.
-const char* const bridge_world_script = R"js((() => {
+const std::string bridge_world_script = std::string(R"js((() => {
   const handler = window.webkit.messageHandlers.quillbox;
   const top = window === window.top;
   let windowName = null;
@@ -65,26 +52,20 @@ const char* const bridge_world_script = R"js((() => {
     windowName = name;
     Object.defineProperty(window, '__quillboxWindowName', {value: name});
     for (const send of held.splice(0)) send();
-  }});
-  let lastInput = -Infinity;
-  for (const type of ['pointerdown', 'mousedown', 'click', 'keydown', 'touchstart']) {
-    window.addEventListener(type, (event) => {
-      if (event.isTrusted) lastInput = performance.now();
-    }, {capture: true, passive: true});
-  }
-  const gesture = () => (navigator.userActivation && navigator.userActivation.isActive) ||
-      performance.now() - lastInput < 1000;
+  }});)js") + std::string(shell::gesture_rule_script) +
+                                        R"js(
   document.addEventListener('quillbox:request', (event) => {
     let request;
     try { request = JSON.parse(String(event.detail)); } catch (e) { return; }
-    if (request === null || typeof request !== 'object' || !Number.isSafeInteger(request.id)) return;
+    if (request === null || typeof request !== 'object' || !Number.isSafeInteger(request.id) ||
+        typeof request.call !== 'string')
+      return;
     const id = request.id;
     const answer = (reply) => {
       reply.id = id;
       document.dispatchEvent(new CustomEvent('quillbox:reply', {detail: JSON.stringify(reply)}));
     };
-    const message = {url: location.href, call: JSON.stringify({cmd: request.cmd, args: request.args}),
-                     gesture: gesture()};
+    const message = {url: location.href, call: request.call, gesture: gesture()};
     const send = () => {
       if (windowName !== null) message.window = windowName;
       handler.postMessage(message).then(

@@ -62,10 +62,12 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
   if (dialog.kind == shell::MessageDialog::Kind::question) type = GTK_MESSAGE_QUESTION;
   if (dialog.kind == shell::MessageDialog::Kind::warning) type = GTK_MESSAGE_WARNING;
   if (dialog.kind == shell::MessageDialog::Kind::error) type = GTK_MESSAGE_ERROR;
-  GtkWidget* box = message_box(type, native_text(dialog.message, native_label_bytes));
+  GtkWidget* box =
+      message_box(type, shell::native_text(dialog.message, shell::native_label_bytes));
   ShellWindow* owner = dialog.owner ? find(*dialog.owner) : nullptr;
   if (owner) owner->own_dialog(GTK_WINDOW(box));
-  gtk_window_set_title(GTK_WINDOW(box), native_text(dialog.title, native_title_bytes).c_str());
+  gtk_window_set_title(GTK_WINDOW(box),
+                       shell::native_text(dialog.title, shell::native_title_bytes).c_str());
   if (dialog.cancel_label)
     gtk_dialog_add_button(GTK_DIALOG(box), dialog.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
@@ -80,7 +82,7 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
 bool ShellApp::script_dialog(ShellWindow& owner, WebKitScriptDialog* script) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return false;
-  const auto& texts = builder_.script_dialogs;
+  const auto& texts = core_.builder().script_dialogs;
   GtkWidget* box = message_box(
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
       shell::script_dialog_text(text_or_empty(webkit_script_dialog_get_message(script))));
@@ -147,8 +149,8 @@ void ShellApp::choose_files(
                                           ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* chooser_widget = gtk_file_chooser_dialog_new(
-      native_text(dialog.title, native_title_bytes).c_str(), nullptr, action, "_Cancel",
-      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      shell::native_text(dialog.title, shell::native_title_bytes).c_str(), nullptr, action,
+      "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   ShellWindow* owner = dialog.owner ? find(*dialog.owner) : nullptr;
   if (owner) owner->own_dialog(GTK_WINDOW(chooser_widget));
   auto* chooser = GTK_FILE_CHOOSER(chooser_widget);

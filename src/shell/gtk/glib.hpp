@@ -3,7 +3,6 @@
 // runs its body through guarded().
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,26 +12,12 @@
 #include <glib-object.h>
 
 #include "core/diagnostics.hpp"
+#include "shell/guarded.hpp"
+#include "shell/page_texts.hpp"
 
 namespace quillbox::gtk_shell {
 
-// Runs `body` and reports any exception on standard error: no exception crosses into C.
-template <class F>
-void guarded(const char* where, F&& body) noexcept {
-  try {
-    std::forward<F>(body)();
-  } catch (const std::exception& e) {
-    try {
-      warn(std::string(where) + ": " + e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-    try {
-      warn(std::string(where) + ": unknown exception");
-    } catch (...) {
-    }
-  }
-}
+using shell::guarded;
 
 struct GObjectUnref {
   void operator()(gpointer object) const noexcept {
@@ -60,17 +45,6 @@ struct GVariantUnref {
   }
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-// Most bytes of text a native window is given: a title or a label beyond this would only be
-// refused by the display server, which ends the process. Cut at a UTF-8 character boundary.
-inline constexpr std::size_t native_title_bytes = 8 * 1024;
-inline constexpr std::size_t native_label_bytes = 128 * 1024;
-inline std::string native_text(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
-}
 
 // The message of a GError, or `fallback` when there is none.
 inline std::string error_text(const GErrorPtr& error, const char* fallback = "unknown error") {

@@ -172,8 +172,8 @@ shell::NotificationId DesktopNotifier::notify(
     g_variant_builder_add(&hints, "{sv}", "image-data", image);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(state.desktop_entry.c_str()));
-  const auto title = native_text(notification.title, native_title_bytes);
-  const auto body = native_text(notification.body, native_label_bytes);
+  const auto title = shell::native_text(notification.title, shell::native_title_bytes);
+  const auto body = shell::native_text(notification.body, shell::native_label_bytes);
   g_dbus_connection_call(
       state.bus.get(), service, object_path, interface, "Notify",
       g_variant_new("(susssasa{sv}i)", state.app_name.c_str(), 0u, "", title.c_str(), body.c_str(),

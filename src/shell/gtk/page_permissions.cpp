@@ -44,15 +44,15 @@ std::shared_ptr<T> kept(T* object) {
 }  // namespace
 
 bool ShellApp::permission_request(ShellWindow& window, WebKitPermissionRequest* request) {
-  if (!builder_.on_permission_request) return false;  // WebKit refuses
+  if (!core_.builder().on_permission_request) return false;  // WebKit refuses
   const char* uri = webkit_web_view_get_uri(window.web_view());
   shell::PermissionRequest asked;
   asked.permission = permission_of(request);
   asked.url = uri ? uri : "";
-  asked.own_content = page_calls_.own_content(asked.url);
+  asked.own_content = core_.own_content(asked.url);
   // Answered once; a request dropped unanswered is refused by WebKit.
   auto pending = kept(request);
-  builder_.on_permission_request(*this, window, asked, [pending](bool allow) {
+  core_.builder().on_permission_request(*this, window, asked, [pending](bool allow) {
     if (allow)
       webkit_permission_request_allow(pending.get());
     else
@@ -62,14 +62,14 @@ bool ShellApp::permission_request(ShellWindow& window, WebKitPermissionRequest* 
 }
 
 bool ShellApp::page_notification(ShellWindow& window, WebKitNotification* notification) {
-  if (!builder_.on_page_notification) return false;
+  if (!core_.builder().on_page_notification) return false;
   auto page = kept(notification);
   shell::PageNotification shown;
   shown.title = webkit_notification_get_title(notification) ?: "";
   shown.body = webkit_notification_get_body(notification) ?: "";
   shown.clicked = [page] { webkit_notification_clicked(page.get()); };
   shown.closed = [page] { webkit_notification_close(page.get()); };
-  const auto id = builder_.on_page_notification(*this, window, std::move(shown));
+  const auto id = core_.builder().on_page_notification(*this, window, std::move(shown));
   if (!id) return true;
   // The page closes its notification: the desktop's goes too.
   struct Closing {
@@ -92,12 +92,8 @@ void ShellApp::initialize_notification_permissions(WebKitWebContext* context) {
   // The application's own sites may notify from the first page on (Notification.permission
   // is "granted"), as their requests would be answered.
   GList* allowed = nullptr;
-  for (const std::string& pattern : builder_.own_origins) {
-    if (!pattern.ends_with("/**") || pattern.starts_with("file:")) continue;
-    const std::string origin = pattern.substr(0, pattern.size() - 3);
-    if (origin.find('*') != std::string::npos) continue;
-    allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri((origin + "/").c_str()));
-  }
+  for (const std::string& site : shell::origins_notifying_from_start(core_.builder().own_origins))
+    allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(site.c_str()));
   webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
   g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "services/linux/single_instance.hpp"
+#include "shell/backend_core.hpp"
 #include "shell/own_content.hpp"
 #include "shell/shell.hpp"
 
@@ -27,18 +28,10 @@ class SecondStartRelay : public std::enable_shared_from_this<SecondStartRelay> {
   std::function<void(linux_services::SecondStart)> receiver_;  // touched on the UI thread only
 };
 
-struct RunOptions {
-  shell::PermissionSet permissions;
-  std::shared_ptr<SecondStartRelay> second_starts;  // with the single-instance extension
-  // Private browsing for the whole application: the engine keeps no website data on disk,
-  // not even its own (HSTS, device-id salts).
-  bool ephemeral = false;
-};
+// With `ephemeral`, the engine keeps not even its own data (HSTS, device-id salts).
+using RunOptions = shell::BackendOptions<SecondStartRelay>;
 
-struct RunError {
-  enum class Stage { build, setup } stage;
-  std::string message;
-};
+using shell::RunError;
 
 // Initialises GTK, builds the application, runs the set-up hook and then the event loop until
 // the last window is destroyed or exit() is asked for. Returns the exit code, or where and why

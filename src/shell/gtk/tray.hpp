@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/backend_core.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::gtk_shell {
@@ -18,14 +19,11 @@ class Tray {
  public:
   enum class Host { status_notifier, xembed, none };
 
-  // Icon events: XEmbed reports GTK's clicks as they come (a double click is press, release,
-  // press, double_click, release); right clicks also open the menu there. StatusNotifierItem
-  // has no double click: Activate (primary activation) arrives as a left double_click,
+  // Icon events: XEmbed reports GTK's clicks as they come (a left double click is press,
+  // release, press, activate, release; other buttons' give double_click); right clicks also
+  // open the menu there. StatusNotifierItem has no double click: Activate arrives as activate,
   // SecondaryActivate as a middle click, ContextMenu as a right click (and opens the menu).
-  struct Callbacks {
-    std::function<void(std::string_view id)> on_menu;
-    std::function<void(const shell::TrayIconEvent&)> on_icon;
-  };
+  using Callbacks = shell::TrayEvents;
 
   // Must run on the GTK thread after gtk_init; callbacks come on that thread. `identifier` is
   // the item's Id and Title. Host::none is a success: the caller reports that nothing shows.

@@ -4,8 +4,8 @@
 // exports only after a later main-loop turn).
 //
 // StatusNotifierItem knows no double click: the host's primary activation (Activate, usually
-// a left click) is reported as a left double click, the gesture that brings the window
-// forward; SecondaryActivate as a middle click, ContextMenu as a right click (it also opens
+// a left click) is reported as the icon's activation, which brings the window forward;
+// SecondaryActivate as a middle click, ContextMenu as a right click (it also opens
 // the menu itself for hosts that do not show dbusmenu); Scroll is ignored.
 #include <unistd.h>
 
@@ -244,7 +244,7 @@ class StatusNotifierTray final : public Tray {
     g_dbus_method_invocation_return_value(invocation, nullptr);
     using Kind = shell::TrayIconEvent::Kind;
     if (name == "Activate") {
-      tray->report(Kind::double_click, shell::MouseButton::left);
+      tray->report(Kind::activate, shell::MouseButton::left);
     } else if (name == "SecondaryActivate") {
       tray->report(Kind::click, shell::MouseButton::middle);
     } else if (name == "ContextMenu") {

@@ -62,7 +62,9 @@ class XEmbedTray final : public Tray {
     const auto button = button_of(event->button);
     if (!button) return FALSE;
     if (event->type == GDK_2BUTTON_PRESS) {
-      tray->report(Kind::double_click, *button, true);
+      // A left double click is the icon's primary activation.
+      tray->report(*button == shell::MouseButton::left ? Kind::activate : Kind::double_click,
+                   *button, true);
       return TRUE;
     }
     if (event->type != GDK_BUTTON_PRESS) return TRUE;

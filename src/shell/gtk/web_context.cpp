@@ -59,7 +59,7 @@ void ShellApp::build_web_context() {
                    }),
                    this);
   // Without an HTTP cache the engine keeps only what the page being shown needs.
-  if (!builder_.http_cache)
+  if (!core_.builder().http_cache)
     webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
@@ -84,7 +84,7 @@ void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download,
       G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
         auto* tracked = static_cast<Tracked*>(data);
         guarded("download destination", [&] {
-          auto& builder = tracked->app->builder_;
+          auto& builder = tracked->app->core_.builder();
           auto file = builder.on_download
                           ? builder.on_download(*tracked->app, suggested ? suggested : "")
                           : std::nullopt;
@@ -116,7 +116,7 @@ void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download,
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) noexcept {
                      auto* tracked = static_cast<Tracked*>(data);
                      guarded("download finished", [&] {
-                       auto& builder = tracked->app->builder_;
+                       auto& builder = tracked->app->core_.builder();
                        if (!tracked->error && tracked->pending) {
                          if (auto placed = tracked->pending->finish())
                            tracked->file = *placed;

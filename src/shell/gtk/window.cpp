@@ -54,12 +54,12 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   };
-  add(webkit_user_script_new_for_world(bridge_world_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                       bridge_world_name, nullptr, nullptr));
-  add(page_script(bridge_page_script));
+  add(webkit_user_script_new_for_world(
+      bridge_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world_name, nullptr, nullptr));
+  add(page_script(bridge_page_script.c_str()));
   add(page_script(notification_permission_script));
-  for (const auto& script : app_.page_scripts()) add(page_script(script.c_str()));
+  for (const auto& script : app_.core().builder().page_scripts) add(page_script(script.c_str()));
   for (const auto& script : settings.initialization_scripts) add(page_script(script.c_str()));
   g_signal_connect(content_.get(), "script-message-with-reply-received::quillbox",
                    G_CALLBACK(on_message), this);
@@ -96,7 +96,8 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   if (zoom > 0 && zoom != 1.0) webkit_web_view_set_zoom_level(view_, zoom);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(gtk_window(), native_text(settings.title, native_title_bytes).c_str());
+  gtk_window_set_title(gtk_window(),
+                       shell::native_text(settings.title, shell::native_title_bytes).c_str());
   gtk_window_set_resizable(gtk_window(), settings.resizable);
   apply_size(settings.width, settings.height);
   gtk_window_set_decorated(gtk_window(), settings.decorations);
@@ -288,7 +289,7 @@ void ShellWindow::set_size(double width, double height) {
 }
 
 void ShellWindow::set_title(std::string_view title) {
-  gtk_window_set_title(gtk_window(), native_text(title, native_title_bytes).c_str());
+  gtk_window_set_title(gtk_window(), shell::native_text(title, shell::native_title_bytes).c_str());
 }
 
 std::string ShellWindow::title() const {
@@ -464,7 +465,7 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   shell::Policy policy = shell::Policy::allow;
   guarded("close request", [&] {
-    window->app_.window_event(*window, shell::WindowEvent::close_requested, &policy);
+    policy = window->app_.core().window_event(*window, shell::WindowEvent::close_requested);
   });
   return policy == shell::Policy::block ? TRUE : FALSE;
 }
@@ -487,8 +488,8 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
     if (moved) window->read_frame_offset(event->x, event->y);
     window->last_width_ = event->width;
     window->last_height_ = event->height;
-    if (moved) window->app_.window_event(*window, shell::WindowEvent::moved);
-    if (resized) window->app_.window_event(*window, shell::WindowEvent::resized);
+    if (moved) window->app_.core().window_event(*window, shell::WindowEvent::moved);
+    if (resized) window->app_.core().window_event(*window, shell::WindowEvent::resized);
   });
   return FALSE;
 }
@@ -527,7 +528,7 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
     // Minimising and maximising change the window's size as the policies see it.
     if ((event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
                                 GDK_WINDOW_STATE_FULLSCREEN)) != 0)
-      window->app_.window_event(*window, shell::WindowEvent::resized);
+      window->app_.core().window_event(*window, shell::WindowEvent::resized);
   });
   return FALSE;
 }
@@ -547,7 +548,8 @@ gboolean ShellWindow::on_focus(GtkWidget*, GdkEvent* event, gpointer self) noexc
   if (event->type == GDK_FOCUS_CHANGE && event->focus_change.in) window->focus_wanted_ = false;
   // A key released while another window has the focus never reaches this one.
   if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in) window->keys_down_.clear();
-  guarded("focus", [&] { window->app_.window_event(*window, shell::WindowEvent::focus_changed); });
+  guarded("focus",
+          [&] { window->app_.core().window_event(*window, shell::WindowEvent::focus_changed); });
   return FALSE;
 }
 
@@ -566,7 +568,7 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noex
       // may have come between: its second turn, once.
       if (!earlier->delivered || name == nullptr) return;
       earlier->delivered = false;
-      window->app_.window_unused_key(*window, shortcut_of(name, event->state), state);
+      window->app_.core().unused_key(*window, shortcut_of(name, event->state), state);
       return;
     }
     window->seen_keys_.push_back(seen);
@@ -574,11 +576,10 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noex
     // Held keys by their key, not their symbol: Shift let go first turns the release of
     // Shift+= ("plus") into one of "equal".
     const guint key = event->hardware_keycode;
-    if (press && !window->keys_down_.insert(key).second) return;  // held: a repeat
-    if (!press && window->keys_down_.erase(key) == 0) return;     // pressed elsewhere
+    if (!window->keys_down_.passes(key, state)) return;
     if (name == nullptr) return;
     window->seen_keys_.back().delivered = true;
-    handled = window->app_.window_key(*window, shortcut_of(name, event->state), state);
+    handled = window->app_.core().key(*window, shortcut_of(name, event->state), state);
   });
   return handled ? TRUE : FALSE;
 }
@@ -607,7 +608,7 @@ gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self
     // The pointer's back and forward buttons; a double press is no new press.
     if (event->button != 8 && event->button != 9) return;
     if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
-    handled = window->app_.window_key(
+    handled = window->app_.core().key(
         *window, shortcut_of(event->button == 8 ? "Button8" : "Button9", event->state),
         event->type == GDK_BUTTON_PRESS ? shell::ShortcutState::pressed
                                         : shell::ShortcutState::released);
@@ -730,10 +731,10 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision
       if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return;
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
       const auto status = static_cast<int>(webkit_uri_response_get_status_code(response));
-      if (status < 400) return;
+      if (!shell::failed_load_status(status)) return;
       const char* uri = webkit_uri_response_get_uri(response);
       const std::string address = uri ? uri : "";
-      auto page = window->app_.load_failed(*window, shell::LoadFailure{address, "", status});
+      auto page = window->app_.core().load_failed(*window, shell::LoadFailure{address, "", status});
       if (!page) return;
       webkit_policy_decision_ignore(decision);
       decided = true;
@@ -746,7 +747,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision
     const shell::Navigation navigation{uri ? uri : "",
                                        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                                        webkit_navigation_action_is_user_gesture(action) != FALSE};
-    if (window->app_.navigation(*window, navigation) == shell::NavigationAnswer::show) return;
+    if (window->app_.core().navigation(*window, navigation) == shell::NavigationAnswer::show)
+      return;
     webkit_policy_decision_ignore(decision);
     decided = true;
   });
@@ -765,7 +767,7 @@ gboolean ShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
       return;
     const std::string address = uri ? uri : "";
-    auto page = window->app_.load_failed(
+    auto page = window->app_.core().load_failed(
         *window, shell::LoadFailure{address, error && error->message ? error->message : "", 0});
     if (!page) return;
     webkit_web_view_load_alternate_html(view, page->c_str(), address.c_str(), nullptr);

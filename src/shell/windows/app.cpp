@@ -19,11 +19,6 @@ constexpr const char* runtime_missing =
     "the Microsoft Edge WebView2 Runtime is not installed; get it from "
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-struct PostedTask {
-  ShellApp* app;
-  std::function<void(shell::Application&)> task;
-};
-
 using CreateEnvironment =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -162,16 +157,9 @@ void WebView::close() {
 
 ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options,
                    HMODULE loader)
-    : context_(std::move(context)),
-      builder_(std::move(builder)),
+    : BackendApplication(std::move(builder), options.permissions),
+      context_(std::move(context)),
       options_(std::move(options)),
-      page_calls_(builder_.commands, builder_.extensions,
-                  [&] {
-                    shell::PermissionSet set = options_.permissions;
-                    set.origins.insert(set.origins.end(), builder_.own_origins.begin(),
-                                       builder_.own_origins.end());
-                    return set;
-                  }()),
       loader_(loader) {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
@@ -185,29 +173,25 @@ ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions
     throw std::runtime_error("cannot open the task window: " + windows::error_text(GetLastError()));
   if (context_.default_icon) fallback_icon_ = *context_.default_icon;
   set_default_icon(fallback_icon_);
-  if (attached(shell::Extension::window_state))
+  if (core_.attached(shell::Extension::window_state))
     state_store_.emplace(services::WindowStateStore::default_file(context_.identifier));
 }
 
 ShellApp::~ShellApp() {
   if (options_.second_starts) options_.second_starts->connect(nullptr, nullptr);
   tray_.reset();
-  windows_.clear();
+  core_.clear_windows();
   if (hidden_) DestroyWindow(hidden_);
   // Tasks still posted are dropped with their window; free what they own.
   MSG message;
   while (PeekMessageW(&message, nullptr, posted_task_message, posted_task_message, PM_REMOVE))
-    delete reinterpret_cast<PostedTask*>(message.lParam);
-}
-
-bool ShellApp::attached(shell::Extension extension) const {
-  return std::ranges::find(builder_.extensions, extension) != builder_.extensions.end();
+    delete reinterpret_cast<shell::PostedTask*>(message.lParam);
 }
 
 LRESULT CALLBACK ShellApp::hidden_procedure(HWND hwnd, UINT message, WPARAM wparam,
                                             LPARAM lparam) noexcept {
   if (message == posted_task_message) {
-    auto* posted = reinterpret_cast<PostedTask*>(lparam);
+    auto* posted = reinterpret_cast<shell::PostedTask*>(lparam);
     guarded("posted task", [&] { posted->task(*posted->app); });
     delete posted;
     return 0;
@@ -216,38 +200,33 @@ LRESULT CALLBACK ShellApp::hidden_procedure(HWND hwnd, UINT message, WPARAM wpar
 }
 
 std::expected<int, RunError> ShellApp::run() {
-  if (attached(shell::Extension::single_instance) && options_.second_starts &&
-      builder_.on_second_instance) {
+  if (core_.attached(shell::Extension::single_instance) && options_.second_starts &&
+      core_.builder().on_second_instance) {
     options_.second_starts->connect(
         [this](std::function<void()> task) {
           post([task = std::move(task)](shell::Application&) { task(); });
         },
         [this](windows_services::SecondStart start) {
-          builder_.on_second_instance(*this, std::move(start.args), std::move(start.cwd));
+          core_.builder().on_second_instance(*this, std::move(start.args), std::move(start.cwd));
         });
   }
-  if (builder_.on_setup) {
-    if (auto done = builder_.on_setup(*this); !done)
-      return std::unexpected(RunError{RunError::Stage::setup, done.error()});
-  }
-  if (!exit_requested_ && !windows_.empty()) {
-    loop_running_ = true;
-    MSG message;
-    while (!exit_requested_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    loop_running_ = false;
-  }
-  if (!environment_error_.empty())
-    return std::unexpected(RunError{RunError::Stage::build, environment_error_});
-  finish_clearing();
-  if (builder_.on_exit) builder_.on_exit(*this);
-  return exit_code_;
+  return core_.run(
+      [this] {
+        MSG message;
+        while (!core_.exit_requested() && GetMessageW(&message, nullptr, 0, 0) > 0) {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+      },
+      [this]() -> std::optional<std::string> {
+        if (!environment_error_.empty()) return environment_error_;
+        finish_clearing();
+        return std::nullopt;
+      });
 }
 
 void ShellApp::post(std::function<void(Application&)> task) {
-  auto* posted = new PostedTask{this, std::move(task)};
+  auto* posted = new shell::PostedTask{this, std::move(task)};
   if (!PostMessageW(hidden_, posted_task_message, 0, reinterpret_cast<LPARAM>(posted))) {
     delete posted;
     warn("cannot post a task to the window thread: " + windows::error_text(GetLastError()));
@@ -270,9 +249,7 @@ void ShellApp::finish_clearing() {
 }
 
 void ShellApp::exit(int code) {
-  exit_code_ = code;
-  exit_requested_ = true;
-  if (loop_running_) PostQuitMessage(code);
+  if (core_.exit(code)) PostQuitMessage(code);
 }
 
 // ---- the webview environment ----
@@ -291,7 +268,7 @@ void ShellApp::with_environment(std::function<void(ICoreWebView2Environment*)> u
   const std::filesystem::path data =
       services::data_home() / path_from_utf8(services::safe_file_name(context_.identifier, 200));
   ComPtr<ICoreWebView2EnvironmentOptions> options;
-  options.Attach(new EnvironmentOptions(browser_arguments(builder_, first)));
+  options.Attach(new EnvironmentOptions(browser_arguments(core_.builder(), first)));
   auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [self = std::weak_ptr<ShellApp*>(self_)](HRESULT result,
@@ -324,32 +301,13 @@ void ShellApp::environment_failed(const std::string& why) {
 
 // ---- windows ----
 
-shell::Window* ShellApp::window(std::string_view label) {
-  const auto it =
-      std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
-  return it == windows_.end() ? nullptr : it->get();
-}
-
-std::vector<shell::Window*> ShellApp::windows() {
-  std::vector<shell::Window*> all;
-  for (auto& window : windows_) all.push_back(window.get());
-  return all;
-}
-
-ShellWindow* ShellApp::find(const shell::Window& window) {
-  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
-  return it == windows_.end() ? nullptr : it->get();
-}
-
 ShellWindow* ShellApp::add_window(shell::WindowSettings settings,
                                   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request) {
-  const bool visible = settings.visible;
-  settings.visible = false;
   const shell::WindowSettings first = settings;
-  windows_.push_back(std::make_unique<ShellWindow>(*this, std::move(settings), std::move(request)));
-  ShellWindow* window = windows_.back().get();
-  window_event(*window, shell::WindowEvent::created);
-  if (visible) window->show();
+  auto* window = static_cast<ShellWindow*>(
+      &core_.add_window(std::move(settings), [&](shell::WindowSettings hidden) {
+        return std::make_unique<ShellWindow>(*this, std::move(hidden), std::move(request));
+      }));
   with_environment(
       [this, window](ICoreWebView2Environment* environment) {
         if (find(*window)) window->create_webview(environment);
@@ -359,9 +317,8 @@ ShellWindow* ShellApp::add_window(shell::WindowSettings settings,
 }
 
 shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings settings) {
-  if (settings.label.empty()) return std::unexpected("a window needs a label");
-  if (window(settings.label))
-    return std::unexpected("a window labelled `" + settings.label + "` already exists");
+  if (auto refused = core_.check_new_window(settings); !refused)
+    return std::unexpected(refused.error());
   if (!environment_error_.empty()) return std::unexpected(environment_error_);
   try {
     return add_window(std::move(settings), nullptr);
@@ -372,57 +329,30 @@ shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings sett
 
 ShellWindow* ShellApp::window_for_request(ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
                                           bool user_gesture) {
-  // The window the application opens for the request shows the requested page, so that one
-  // request never gives two windows; a popup answer gets a plain popup.
-  if (!builder_.on_window_request) return nullptr;
-  auto answer = builder_.on_window_request(*this, shell::WindowRequest{user_gesture});
-  if (answer.kind == shell::WindowAnswer::Kind::refuse) return nullptr;
-  if (answer.kind == shell::WindowAnswer::Kind::window && !answer.settings.label.empty() &&
-      !window(answer.settings.label))
-    return add_window(std::move(answer.settings), std::move(request));
+  auto requested = core_.window_request(user_gesture);
+  switch (requested.kind) {
+    case shell::RequestedWindow::Kind::refuse:
+      return nullptr;
+    case shell::RequestedWindow::Kind::window:
+      return add_window(std::move(requested.settings), std::move(request));
+    case shell::RequestedWindow::Kind::popup:
+      break;
+  }
+  // The popup is named and titled by the skeleton; the rest of its settings are not applied
+  // to a webview WebView2 makes for the page's request.
   shell::WindowSettings settings;
-  settings.label = "popup-" + std::to_string(++popup_count_);
+  settings.label = std::move(requested.settings.label);
+  settings.title_from_page = std::move(requested.settings.title_from_page);
   ShellWindow* popup = add_window(std::move(settings), std::move(request));
   popup->follow_page_title();
   return popup;
 }
 
-void ShellApp::window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy) {
-  if (!builder_.on_window_event) return;
-  const shell::Policy decided = builder_.on_window_event(*this, window, event);
-  if (policy) *policy = decided;
-}
-
 void ShellApp::window_destroyed(ShellWindow& window) {
-  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
-  if (it == windows_.end()) return;
-  std::unique_ptr<ShellWindow> gone = std::move(*it);
-  windows_.erase(it);
-  window_event(*gone, shell::WindowEvent::destroyed);
-  // Windows is still inside this window's WM_DESTROY: free it once that is over.
-  post([gone = std::shared_ptr<ShellWindow>(std::move(gone))](shell::Application&) {});
-}
-
-bool ShellApp::window_key(ShellWindow& window, const shell::Shortcut& key,
-                          shell::ShortcutState state) {
-  return builder_.on_key && builder_.on_key(*this, window, key, state);
-}
-
-shell::NavigationAnswer ShellApp::navigation(ShellWindow& window,
-                                             const shell::Navigation& navigation) {
-  if (!builder_.on_navigation) return shell::NavigationAnswer::show;
-  return builder_.on_navigation(*this, window, navigation);
-}
-
-std::optional<std::string> ShellApp::load_failed(ShellWindow& window,
-                                                 const shell::LoadFailure& failure) {
-  if (!builder_.on_load_failed) return std::nullopt;
-  return builder_.on_load_failed(*this, window, failure);
-}
-
-void ShellApp::page_call(ShellWindow* caller, const shell::CallSource& source,
-                         std::string_view message, shell::Settle settle) {
-  page_calls_.route(*this, caller, source, message, std::move(settle));
+  core_.remove_window(window, [this](std::unique_ptr<shell::Window> gone) {
+    // Windows is still inside this window's WM_DESTROY: free it once that is over.
+    post([gone = std::shared_ptr<shell::Window>(std::move(gone))](shell::Application&) {});
+  });
 }
 
 // ---- the window-state store ----
@@ -475,10 +405,10 @@ const shell::Image& ShellApp::default_icon() const {
 void ShellApp::set_default_icon(const shell::Image& icon) {
   icon_big_ = icon_from_image(icon);
   icon_small_ = icon_from_image(icon);
-  for (auto& window : windows_) {
-    SendMessageW(window->hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_.get()));
-    SendMessageW(window->hwnd(), WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(icon_small_.get()));
+  for (shell::Window* each : core_.windows()) {
+    HWND window = static_cast<ShellWindow*>(each)->hwnd();
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_.get()));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_.get()));
   }
 }
 
@@ -518,12 +448,8 @@ std::expected<int, RunError> run(shell::AppContext context, shell::Builder build
         RunError::Stage::build,
         std::string(runtime_missing) + (FAILED(asked) ? " (" + hresult_text(asked) + ")" : "")});
   }
-  try {
-    ShellApp app(std::move(context), std::move(builder), std::move(options), loader);
-    return app.run();
-  } catch (const std::exception& e) {
-    return std::unexpected(RunError{RunError::Stage::build, e.what()});
-  }
+  return shell::build_and_run<ShellApp>(std::move(context), std::move(builder), std::move(options),
+                                        loader);
 }
 
 }  // namespace quillbox::windows_shell

@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "services/window_state_store.hpp"
+#include "shell/backend_core.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/shell.hpp"
 #include "shell/windows/run.hpp"
@@ -133,7 +133,7 @@ class ShellWindow final : public shell::Window {
   bool destroyed_ = false;
   bool webview_visible_ = false;
   WINDOWPLACEMENT placement_before_fullscreen_{};
-  std::set<WPARAM> keys_down_;
+  shell::HeldKeys keys_down_;
 };
 
 class Tray;
@@ -145,15 +145,13 @@ struct ScriptDialog {
   std::string default_text;  // prompt
 };
 
-class ShellApp final : public shell::Application {
+class ShellApp final : public shell::BackendApplication<ShellWindow> {
  public:
   ShellApp(shell::AppContext context, shell::Builder builder, RunOptions options, HMODULE loader);
   ~ShellApp() override;
 
   std::expected<int, RunError> run();
 
-  shell::Window* window(std::string_view label) override;
-  std::vector<shell::Window*> windows() override;
   shell::Result<shell::Window*> create_window(shell::WindowSettings settings) override;
   shell::Result<> create_tray(shell::TraySpec spec) override;
   bool tray_visible() const override;
@@ -181,24 +179,16 @@ class ShellApp final : public shell::Application {
   void exit(int code) override;
 
   // ---- for the windows ----
-  const std::vector<std::string>& page_scripts() const { return builder_.page_scripts; }
-  const shell::ScriptDialogTexts& script_dialog_texts() const { return builder_.script_dialogs; }
   // Shows a page's script dialog owned by `owner` until the user answers: the text of a prompt
   // (empty for the others) when OK was chosen, nullopt when it was cancelled.
   std::optional<std::string> script_dialog(HWND owner, const ScriptDialog& dialog);
   // A page's download starts: where it goes, by the policy, or cancelled; its end is reported.
   void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   HICON window_icon(bool big) const { return big ? icon_big_.get() : icon_small_.get(); }
-  void window_event(ShellWindow& window, shell::WindowEvent event, shell::Policy* policy = nullptr);
   void window_destroyed(ShellWindow& window);
-  bool window_key(ShellWindow& window, const shell::Shortcut& key, shell::ShortcutState state);
-  shell::NavigationAnswer navigation(ShellWindow& window, const shell::Navigation& navigation);
-  std::optional<std::string> load_failed(ShellWindow& window, const shell::LoadFailure& failure);
   // A page asked for a window: the window that answers it, or nullptr when it is refused.
   ShellWindow* window_for_request(ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
                                   bool user_gesture);
-  void page_call(ShellWindow* caller, const shell::CallSource& source, std::string_view message,
-                 shell::Settle settle);
   // Website data of a webview is being cleared: the process does not end before it is done
   // (at most 5 s after the message loop).
   void clearing_started() { ++clearing_; }
@@ -212,10 +202,8 @@ class ShellApp final : public shell::Application {
  private:
   static LRESULT CALLBACK hidden_procedure(HWND hwnd, UINT message, WPARAM wparam,
                                            LPARAM lparam) noexcept;
-  bool attached(shell::Extension extension) const;
   ShellWindow* add_window(shell::WindowSettings settings,
                           ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request);
-  ShellWindow* find(const shell::Window& window);
   shell::Result<services::WindowStateStore*> state_store();
   void environment_failed(const std::string& why);
   void finish_clearing();
@@ -224,12 +212,9 @@ class ShellApp final : public shell::Application {
   // the message loop of an error box after the run), check it.
   std::shared_ptr<ShellApp*> self_ = std::make_shared<ShellApp*>(this);
   shell::AppContext context_;
-  shell::Builder builder_;
   RunOptions options_;
-  shell::PageCalls page_calls_;
   HMODULE loader_;
   HWND hidden_ = nullptr;  // message-only: posted tasks
-  std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<Tray> tray_;
   std::optional<services::WindowStateStore> state_store_;
   shell::Image fallback_icon_;
@@ -238,21 +223,14 @@ class ShellApp final : public shell::Application {
   bool environment_requested_ = false;
   std::vector<std::function<void(ICoreWebView2Environment*)>> waiting_for_environment_;
   std::string environment_error_;
-  unsigned popup_count_ = 0;
   unsigned clearing_ = 0;
-  bool loop_running_ = false;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
 };
 
 // The tray icon: Shell_NotifyIconW with a hidden owner window, its menu a popup menu; added
 // again when the taskbar comes back (Explorer restarted).
 class Tray {
  public:
-  struct Callbacks {
-    std::function<void(std::string_view id)> on_menu;
-    std::function<void(const shell::TrayIconEvent&)> on_icon;
-  };
+  using Callbacks = shell::TrayEvents;
   static shell::Result<std::unique_ptr<Tray>> create(const shell::TraySpec& spec,
                                                      Callbacks callbacks);
   ~Tray();
@@ -277,6 +255,6 @@ class Tray {
 
 // The page bridge of every frame: window.__QUILLBOX__.invoke(cmd, args) posts to the host and
 // waits for the host's reply message.
-extern const char* const bridge_page_script;
+extern const std::string bridge_page_script;
 
 }  // namespace quillbox::windows_shell

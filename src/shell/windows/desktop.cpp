@@ -87,7 +87,8 @@ void ShellApp::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
   args->get_ResultFilePath(&suggested);
   const std::string name =
       path_to_utf8(std::filesystem::path(widen(take_text(suggested))).filename());
-  const auto wanted = builder_.on_download ? builder_.on_download(*this, name) : std::nullopt;
+  const auto wanted =
+      core_.builder().on_download ? core_.builder().on_download(*this, name) : std::nullopt;
   if (!wanted) {
     args->put_Cancel(TRUE);
     return;
@@ -136,8 +137,8 @@ void ShellApp::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
             // The private folder goes, with whatever an interrupted download left in it.
             pending->reset();
             ShellApp& app = **alive;
-            if (app.builder_.on_download_finished)
-              app.builder_.on_download_finished(app, placed, error);
+            if (app.core_.builder().on_download_finished)
+              app.core_.builder().on_download_finished(app, placed, error);
             return S_OK;
           })
           .Get(),

@@ -15,8 +15,6 @@ namespace quillbox::windows_shell {
 
 namespace {
 
-constexpr std::size_t dialog_title_bytes = 8 * 1024;
-constexpr std::size_t dialog_message_bytes = 128 * 1024;
 constexpr int ok_button = IDOK;
 // IDCANCEL: Escape and the close button choose it.
 constexpr int cancel_button = IDCANCEL;
@@ -41,8 +39,8 @@ TaskDialogFunction task_dialog() {
 }
 
 bool ask(HWND owner, const shell::MessageDialog& dialog) {
-  const std::wstring title = widen(cut_text(dialog.title, dialog_title_bytes));
-  const std::wstring message = widen(cut_text(dialog.message, dialog_message_bytes));
+  const std::wstring title = widen(shell::native_text(dialog.title, shell::native_title_bytes));
+  const std::wstring message = widen(shell::native_text(dialog.message, shell::native_label_bytes));
   const std::wstring ok = widen(dialog.ok_label.empty() ? "OK" : dialog.ok_label);
   const std::wstring cancel = widen(dialog.cancel_label.value_or(""));
   if (auto show = task_dialog()) {
@@ -270,7 +268,7 @@ std::optional<std::vector<std::string>> choose(HWND owner, const shell::FileDial
   if (save) options |= FOS_OVERWRITEPROMPT;
   chooser->SetOptions(options);
   if (!dialog.title.empty())
-    chooser->SetTitle(widen(cut_text(dialog.title, dialog_title_bytes)).c_str());
+    chooser->SetTitle(widen(shell::native_text(dialog.title, shell::native_title_bytes)).c_str());
   if (dialog.default_path) {
     const std::filesystem::path proposed = path_from_utf8(*dialog.default_path);
     std::filesystem::path folder = save ? proposed.parent_path() : proposed;
@@ -316,10 +314,10 @@ void ShellApp::show_message(shell::MessageDialog dialog, std::function<void(bool
 
 std::optional<std::string> ShellApp::script_dialog(HWND owner, const ScriptDialog& request) {
   using Kind = ScriptDialog::Kind;
-  const auto& texts = builder_.script_dialogs;
+  const auto& texts = core_.builder().script_dialogs;
   const bool answers = request.kind != Kind::alert;
   DialogTemplate form(DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                      widen(cut_text(texts.title, dialog_title_bytes)),
+                      widen(shell::native_text(texts.title, shell::native_title_bytes)),
                       static_cast<WORD>(2 + (answers ? 1 : 0) + (request.kind == Kind::prompt)));
   form.add(0x0082, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, message_control, L"");
   if (request.kind == Kind::prompt)

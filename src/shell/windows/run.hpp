@@ -8,6 +8,7 @@
 #include <string>
 
 #include "services/windows/single_instance.hpp"
+#include "shell/backend_core.hpp"
 #include "shell/own_content.hpp"
 #include "shell/shell.hpp"
 
@@ -30,18 +31,11 @@ class SecondStartRelay {
   std::shared_ptr<Shared> shared_;
 };
 
-struct RunOptions {
-  shell::PermissionSet permissions;
-  std::shared_ptr<SecondStartRelay> second_starts;  // with the single-instance extension
-  // Private browsing for the whole application; WebView2's InPrivate controllers, which every
-  // window of a private application has, already keep browsing data out of the profile.
-  bool ephemeral = false;
-};
+// With `ephemeral`: WebView2's InPrivate controllers, which every window of a private
+// application has, already keep browsing data out of the profile.
+using RunOptions = shell::BackendOptions<SecondStartRelay>;
 
-struct RunError {
-  enum class Stage { build, setup } stage;
-  std::string message;
-};
+using shell::RunError;
 
 // Starts COM, loads WebView2Loader.dll from beside the executable, builds the application, runs
 // the set-up hook and then the message loop until the last window is destroyed or exit() is

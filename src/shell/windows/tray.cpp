@@ -17,7 +17,7 @@ shell::Result<std::unique_ptr<Tray>> Tray::create(const shell::TraySpec& spec,
                                                   Callbacks callbacks) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->menu_ = spec.menu;
-  tray->tooltip_ = widen(cut_text(spec.tooltip, 127 * 3));
+  tray->tooltip_ = widen(shell::native_text(spec.tooltip, 127 * 3));
   tray->menu_on_left_click_ = spec.menu_on_left_click;
   tray->callbacks_ = std::move(callbacks);
   if (spec.icon) tray->icon_ = icon_from_image(*spec.icon);
@@ -122,8 +122,8 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       show_menu(at);
       break;
     case NIN_KEYSELECT:
-      // Enter or Space on the icon: its primary activation, as a double click is.
-      icon(Kind::double_click, shell::MouseButton::left, true);
+      // Enter or Space on the icon: its primary activation, as a left double click is.
+      icon(Kind::activate, shell::MouseButton::left, true);
       break;
     case WM_LBUTTONDOWN:
       icon(Kind::click, shell::MouseButton::left, true);
@@ -139,7 +139,7 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       icon(Kind::click, shell::MouseButton::right, false);
       break;
     case WM_LBUTTONDBLCLK:
-      icon(Kind::double_click, shell::MouseButton::left, true);
+      icon(Kind::activate, shell::MouseButton::left, true);
       break;
     case WM_RBUTTONDBLCLK:
       icon(Kind::double_click, shell::MouseButton::right, true);
@@ -154,14 +154,7 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 shell::Result<> ShellApp::create_tray(shell::TraySpec spec) {
-  Tray::Callbacks callbacks;
-  callbacks.on_menu = [this, handler = spec.on_menu](std::string_view id) {
-    if (handler) handler(*this, id);
-  };
-  callbacks.on_icon = [this, handler = spec.on_icon](const shell::TrayIconEvent& event) {
-    if (handler) handler(*this, event);
-  };
-  auto tray = Tray::create(spec, std::move(callbacks));
+  auto tray = Tray::create(spec, shell::tray_events(*this, spec));
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   if (!tray_->visible()) print_line("tray: no taskbar shows the tray icon");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_script.hpp"
 #include "shell/page_texts.hpp"
 #include "shell/windows/backend.hpp"
 
@@ -11,38 +12,16 @@ namespace quillbox::windows_shell {
 
 // Every frame: invoke() posts {id, call, gesture} to the host, which answers with {id, ok,
 // value | error}. The address of the calling frame is the webview's, never one the page sends.
-const char* const bridge_page_script = R"js((() => {
-  if (Object.prototype.hasOwnProperty.call(window, '__QUILLBOX__')) return;
+const std::string bridge_page_script = shell::bridge_page_script(std::string(R"js(
   const host = window.chrome && window.chrome.webview;
-  if (!host) return;
-  const pending = new Map();
-  let next = 0;
-  let lastInput = -Infinity;
-  for (const type of ['pointerdown', 'mousedown', 'click', 'keydown', 'touchstart']) {
-    window.addEventListener(type, (event) => {
-      if (event.isTrusted) lastInput = performance.now();
-    }, {capture: true, passive: true});
-  }
-  const gesture = () => (navigator.userActivation && navigator.userActivation.isActive) ||
-      performance.now() - lastInput < 1000;
-  host.addEventListener('message', (event) => {
-    const reply = event.data;
-    const entry = reply && typeof reply === 'object' && pending.get(reply.id);
-    if (!entry || reply.quillbox !== true) return;
-    pending.delete(reply.id);
-    if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(String(reply.error)));
+  if (!host) return;)js") + std::string(shell::gesture_rule_script) +
+                                                                 R"js(
+  const send = (id, call) =>
+      host.postMessage(JSON.stringify({quillbox: true, id, call, gesture: gesture()}));
+  const listen = (receive) => host.addEventListener('message', (event) => {
+    if (event.data && event.data.quillbox === true) receive(event.data);
   });
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    const id = ++next;
-    let call;
-    try { call = JSON.stringify({cmd, args: args === undefined ? null : args}); }
-    catch (e) { reject(e); return; }
-    pending.set(id, {resolve, reject});
-    host.postMessage(JSON.stringify({quillbox: true, id, call, gesture: gesture()}));
-  });
-  Object.defineProperty(window, '__QUILLBOX__', {
-    value: Object.freeze({invoke}), writable: false, configurable: false, enumerable: false});
-})();)js";
+)js");
 
 namespace {
 
@@ -175,7 +154,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
 
   // Bridge first, then the extensions' scripts, then the window's own.
   view->AddScriptToExecuteOnDocumentCreated(widen(bridge_page_script).c_str(), nullptr);
-  for (const auto& script : app_.page_scripts())
+  for (const auto& script : app_.core().builder().page_scripts)
     view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
   for (const auto& script : settings_.initialization_scripts)
     view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
@@ -201,8 +180,8 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
               ICoreWebView2* view = (*window)->webview_.view();
               if (view && source_of(view) == source) view->PostWebMessageAsJson(reply.c_str());
             };
-            app_.page_call(this, shell::CallSource(source, top, message->gesture), message->call,
-                           reply_to(message->id, std::move(deliver)));
+            app_.core().page_call(this, shell::CallSource(source, top, message->gesture),
+                                  message->call, reply_to(message->id, std::move(deliver)));
             return S_OK;
           })
           .Get(),
@@ -249,7 +228,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
                                         document = *documents](const std::wstring& reply) {
                           if (*documents == document) target->PostWebMessageAsJson(reply.c_str());
                         };
-                        app_.page_call(
+                        app_.core().page_call(
                             this,
                             shell::CallSource(received->second, source_of(webview_.view()),
                                               message->gesture),
@@ -285,7 +264,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
               dialog.kind = ScriptDialog::Kind::prompt;
             // The page's own text is empty here: the question is the application's.
             if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD)
-              dialog.message = app_.script_dialog_texts().leave_page;
+              dialog.message = app_.core().builder().script_dialogs.leave_page;
             ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> asked = args;
             app_.post([self = std::weak_ptr<ShellWindow*>(self_), asked, deferral,
                        dialog = std::move(dialog)](shell::Application&) {
@@ -324,7 +303,8 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
     args->get_Uri(&uri);
     args->get_IsUserInitiated(&user);
     const shell::Navigation navigation{take_text(uri), false, user != FALSE, frame};
-    if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) args->put_Cancel(TRUE);
+    if (app_.core().navigation(*this, navigation) != shell::NavigationAnswer::show)
+      args->put_Cancel(TRUE);
     return S_OK;
   };
   view->add_NavigationStarting(
@@ -360,10 +340,10 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
               args2->get_HttpStatusCode(&http_status);
             // A load given up for another (a new navigation, a refused one) is no failure.
             const bool cancelled = status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
-            const bool http_error = http_status >= 400;
+            const bool http_error = shell::failed_load_status(http_status);
             if ((!success && !cancelled) || http_error) {
               const std::string url = source_of(sender);
-              auto page = app_.load_failed(
+              auto page = app_.core().load_failed(
                   *this,
                   shell::LoadFailure{url, http_error ? "" : "web error " + std::to_string(status),
                                      http_error ? http_status : 0});
@@ -385,7 +365,8 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
             const shell::Navigation navigation{take_text(uri), true, user != FALSE};
             // Handled with no new window: the page gets no window.
             args->put_Handled(TRUE);
-            if (app_.navigation(*this, navigation) != shell::NavigationAnswer::show) return S_OK;
+            if (app_.core().navigation(*this, navigation) != shell::NavigationAnswer::show)
+              return S_OK;
             app_.window_for_request(args, user != FALSE);
             return S_OK;
           })

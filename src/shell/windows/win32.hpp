@@ -8,7 +8,6 @@
 #include <wrl/client.h>
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,29 +15,14 @@
 
 #include "core/diagnostics.hpp"
 #include "core/windows_text.hpp"
+#include "shell/guarded.hpp"
+#include "shell/page_texts.hpp"
 
 namespace quillbox::windows_shell {
 
 using Microsoft::WRL::ComPtr;
 
-// Runs `body`, reporting an exception on standard error instead of letting it cross into
-// Windows or the webview (from a window procedure or a COM callback).
-template <class F>
-void guarded(const char* where, F&& body) noexcept {
-  try {
-    std::forward<F>(body)();
-  } catch (const std::exception& e) {
-    try {
-      warn(std::string(where) + ": " + e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-    try {
-      warn(std::string(where) + ": unknown error");
-    } catch (...) {
-    }
-  }
-}
+using shell::guarded;
 
 using windows::narrow;
 using windows::widen;
@@ -49,15 +33,6 @@ inline std::string take_text(LPWSTR text) {
   CoTaskMemFree(text);
   return out;
 }
-
-// `text` cut to at most `max_bytes` bytes at a character boundary.
-inline std::string cut_text(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
-}
-inline constexpr std::size_t native_title_bytes = 8 * 1024;
 
 inline std::string hresult_text(HRESULT result) {
   char code[16];

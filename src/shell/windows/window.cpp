@@ -84,10 +84,11 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings,
   register_window_class(procedure);
   if (request_) request_->GetDeferral(&request_deferral_);
   const DWORD extended = settings_.always_on_top ? WS_EX_TOPMOST : 0;
-  hwnd_ = CreateWindowExW(extended, window_class,
-                          widen(cut_text(settings_.title, native_title_bytes)).c_str(), style(),
-                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                          nullptr, GetModuleHandleW(nullptr), this);
+  hwnd_ =
+      CreateWindowExW(extended, window_class,
+                      widen(shell::native_text(settings_.title, shell::native_title_bytes)).c_str(),
+                      style(), CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                      nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd_)
     throw std::runtime_error("cannot create the window: " + windows::error_text(GetLastError()));
   if (HICON big = app_.window_icon(true))
@@ -207,7 +208,7 @@ void ShellWindow::set_fullscreen(bool on) {
     SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  app_.window_event(*this, shell::WindowEvent::resized);
+  app_.core().window_event(*this, shell::WindowEvent::resized);
 }
 
 void ShellWindow::set_size(double width, double height) {
@@ -216,7 +217,7 @@ void ShellWindow::set_size(double width, double height) {
 }
 
 void ShellWindow::set_title(std::string_view title) {
-  SetWindowTextW(hwnd_, widen(cut_text(title, native_title_bytes)).c_str());
+  SetWindowTextW(hwnd_, widen(shell::native_text(title, shell::native_title_bytes)).c_str());
 }
 
 std::string ShellWindow::title() const {
@@ -313,7 +314,7 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CLOSE: {
       shell::Policy policy = shell::Policy::allow;
-      app_.window_event(*this, shell::WindowEvent::close_requested, &policy);
+      policy = app_.core().window_event(*this, shell::WindowEvent::close_requested);
       if (policy == shell::Policy::allow) DestroyWindow(hwnd_);
       return 0;
     }
@@ -330,7 +331,7 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         show_webview(true);
       }
       fit_webview();
-      app_.window_event(*this, shell::WindowEvent::resized);
+      app_.core().window_event(*this, shell::WindowEvent::resized);
       return 0;
     case WM_SHOWWINDOW:
       show_webview(wparam != FALSE && !IsIconic(hwnd_));
@@ -338,14 +339,14 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOVE:
       // The webview's own popups (a <select> list, dialogs) open at the window's new place.
       if (webview_.controller()) webview_.controller()->NotifyParentWindowPositionChanged();
-      app_.window_event(*this, shell::WindowEvent::moved);
+      app_.core().window_event(*this, shell::WindowEvent::moved);
       return 0;
     case WM_ACTIVATE:
       // A key released while another window has the focus never reaches this one.
       if (LOWORD(wparam) == WA_INACTIVE) keys_down_.clear();
       if (LOWORD(wparam) != WA_INACTIVE && webview_.controller())
         webview_.controller()->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-      app_.window_event(*this, shell::WindowEvent::focus_changed);
+      app_.core().window_event(*this, shell::WindowEvent::focus_changed);
       return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
@@ -367,13 +368,11 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 bool ShellWindow::key(WPARAM virtual_key, bool pressed) {
-  // A held key repeats its press: one press and one release reach the policies.
-  if (pressed && !keys_down_.insert(virtual_key).second) return false;
-  if (!pressed && keys_down_.erase(virtual_key) == 0) return false;
+  const auto state = pressed ? shell::ShortcutState::pressed : shell::ShortcutState::released;
+  if (!keys_down_.passes(virtual_key, state)) return false;
   const auto name = key_name(virtual_key);
   if (!name) return false;
-  return app_.window_key(*this, shell::Shortcut{*name, modifiers_now()},
-                         pressed ? shell::ShortcutState::pressed : shell::ShortcutState::released);
+  return app_.core().key(*this, shell::Shortcut{*name, modifiers_now()}, state);
 }
 
 }  // namespace quillbox::windows_shell

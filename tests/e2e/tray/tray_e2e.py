@@ -212,7 +212,7 @@ def scenario_status_notifier(args, env):
                     click(service, show, "hovered")
                     call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                          "Activate", "(ii)", (0, 0))
-                    probe.expect("icon double_click left released")
+                    probe.expect("icon activate left released")
                     call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                          "SecondaryActivate", "(ii)", (0, 0))
                     probe.expect("icon click middle released")
@@ -319,7 +319,7 @@ def scenario_xembed(args, env):
             check(visible(env, "tray_probe") == before, "a left click opened a window")
             xdotool(env, "click", "--repeat", "2", "--delay", "100", "1")
             probe.expect("icon click left pressed", "icon click left released",
-                         "icon click left pressed", "icon double_click left pressed",
+                         "icon click left pressed", "icon activate left pressed",
                          "icon click left released")
             time.sleep(1)
 

@@ -33,6 +33,8 @@ const char* kind_name(TrayIconEvent::Kind kind) {
       return "click";
     case TrayIconEvent::Kind::double_click:
       return "double_click";
+    case TrayIconEvent::Kind::activate:
+      return "activate";
     case TrayIconEvent::Kind::enter:
       return "enter";
     case TrayIconEvent::Kind::move:

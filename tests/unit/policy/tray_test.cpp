@@ -161,10 +161,11 @@ TEST(Tray, QuitAsksNothingEvenWithQuitTip) {
   EXPECT_EQ(app.exit_code, 0);
 }
 
-TEST(Tray, OnlyALeftDoubleClickBringsTheWindowForward) {
+TEST(Tray, OnlyTheIconsActivationBringsTheWindowForward) {
   using Kind = TrayIconEvent::Kind;
   const std::vector<std::string> forward = {"main.show", "main.unminimize", "main.set_focus"};
-  for (auto kind : {Kind::click, Kind::double_click, Kind::enter, Kind::move, Kind::leave}) {
+  for (auto kind :
+       {Kind::click, Kind::double_click, Kind::activate, Kind::enter, Kind::move, Kind::leave}) {
     for (auto button : {MouseButton::left, MouseButton::right, MouseButton::middle}) {
       for (bool pressed : {true, false}) {
         for (bool main_exists : {true, false}) {
@@ -174,8 +175,7 @@ TEST(Tray, OnlyALeftDoubleClickBringsTheWindowForward) {
           fake_shell::FakeApplication app;
           prepare_main(app, {.exists = main_exists, .visible = false, .minimized = true});
           handle_tray_icon_event(app, TrayIconEvent{kind, button, pressed});
-          const bool acts =
-              kind == Kind::double_click && button == MouseButton::left && main_exists;
+          const bool acts = kind == Kind::activate && main_exists;
           EXPECT_EQ(effects_of(app.log), acts ? forward : std::vector<std::string>{});
         }
       }

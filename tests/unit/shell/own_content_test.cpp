@@ -97,6 +97,23 @@ TEST(UrlScheme, FollowsTheSchemeSyntax) {
   EXPECT_EQ(url_scheme("ht tp://x"), std::nullopt);
 }
 
+// The application's own sites may notify from their first page on; a pattern that names no one
+// site (a file: address, a wildcard in the origin, not a whole origin) grants nothing.
+TEST(NotifyingFromTheStart, OnlyWholeOriginsOfOneSite) {
+  const std::vector<std::string> own = {"http://127.0.0.1:8123/**",
+                                        "https://app.example.com/**",
+                                        "file:///opt/app/www/**",
+                                        "https://*.example.com/**",
+                                        "https://example.com/docs/*",
+                                        "https://example.com",
+                                        "/**",
+                                        "http://localhost:9000/**"};
+  EXPECT_EQ(origins_notifying_from_start(own),
+            (std::vector<std::string>{"http://127.0.0.1:8123/", "https://app.example.com/",
+                                      "http://localhost:9000/"}));
+  EXPECT_TRUE(origins_notifying_from_start({}).empty());
+}
+
 TEST(OpenableScheme, OnlyWebMailAndPhone) {
   for (const char* scheme : {"http", "https", "mailto", "tel"})
     EXPECT_TRUE(openable_scheme(scheme));

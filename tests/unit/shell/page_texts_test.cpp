@@ -52,6 +52,34 @@ TEST(ScriptDialogTexts, AreCutAtACharacterBoundaryBeyondTheLimit) {
   }
 }
 
+// What a native window is given is cut in bytes, never inside a UTF-8 character.
+TEST(NativeTexts, AreCutInBytesAtACharacterBoundary) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t max_bytes;
+    std::string cut;
+  };
+  const std::vector<Case> cases = {
+      {"Short", "Title", 8, "Title"},
+      {"Empty", "", 8, ""},
+      {"ExactlyTheLimit", "abcdefgh", 8, "abcdefgh"},
+      {"AsciiOver", "abcdefghij", 8, "abcdefgh"},
+      {"TwoByteCharacterAcrossTheCut", "abcdefg\u00e9", 8, "abcdefg"},
+      {"FourByteCharacterAcrossTheCut", "abcde\U0001F600", 8, "abcde"},
+      {"FourByteCharacterEndingAtTheCut", "abcd\U0001F600x", 8, "abcd\U0001F600"},
+      {"NothingFits", "\U0001F600", 3, ""},
+      {"TitleLimit", repeated("é", native_title_bytes), native_title_bytes,
+       repeated("é", native_title_bytes / 2)},
+      {"LabelLimitOddByte", "a" + repeated("é", native_label_bytes / 2), native_label_bytes,
+       "a" + repeated("é", native_label_bytes / 2 - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(native_text(c.text, c.max_bytes) == c.cut);
+  }
+}
+
 // A page's call over the limit is refused unread: nothing is parsed, nothing runs, and one line
 // on standard error says why.
 TEST(PageCallSize, AMessageOverTheLimitIsRefusedUnread) {
