@@ -62,7 +62,7 @@ const TableEntry& entry_of(const std::string& name) {
 }
 
 TEST(PageCommands, EachCommandNamedOnceWithItsGrantAndExtension) {
-  const auto commands = page_commands();
+  const auto commands = page_commands(shell::Services{});
   ASSERT_EQ(commands.size(), expected_table.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     SCOPED_TRACE(expected_table[i].name);
@@ -112,6 +112,19 @@ Step choose(std::optional<std::vector<std::string>> paths) {
 Step failing(std::string operation, std::string why) {
   return [operation, why](FakeApplication& app) { app.fail(operation, why); };
 }
+// A record of "main" in the window-state store.
+Step with_saved_main() {
+  return [](FakeApplication& app) {
+    app.saved_windows["main"] = {.width = 640,
+                                 .height = 480,
+                                 .x = 10,
+                                 .y = 20,
+                                 .maximized = true,
+                                 .visible = true,
+                                 .decorated = false};
+  };
+}
+
 Step with_secondary_window() {
   return [](FakeApplication& app) { app.add_window("new-window"); };
 }
@@ -146,7 +159,7 @@ Outcome call(const CommandCase& c, const std::vector<Extension>& attached,
   FakeApplication app;
   app.add_window("main");
   if (c.prepare) c.prepare(app);
-  const shell::PageCalls calls(page_commands(), attached, own_content());
+  const shell::PageCalls calls(page_commands(app.services()), attached, own_content());
   const std::string message = json{{"cmd", c.command}, {"args", c.args}}.dump();
   const auto out = captured_after([&] {
     // The user is acting on the page; shell.open's own rule for it is tested below.
@@ -464,32 +477,45 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"RestoreEverythingByDefault",
                     "window_state.restore_state",
                     {{"label", "main"}},
-                    {"restore_window_state main " + all_state},
-                    json(nullptr)},
+                    {"saved_window main", "main.apply_placement decorated false",
+                     "main.apply_placement size 640x480", "main.apply_placement position 10,20",
+                     "main.apply_placement maximized true", "main.apply_placement visible true"},
+                    json(nullptr),
+                    nullptr,
+                    with_saved_main()},
+        CommandCase{"RestoreChosenFlags",
+                    "window_state.restore_state",
+                    {{"label", "main"}, {"flags", 3}},
+                    {"saved_window main", "main.apply_placement size 640x480",
+                     "main.apply_placement position 10,20"},
+                    json(nullptr),
+                    nullptr,
+                    with_saved_main()},
         CommandCase{"RestoreChosenFlagsOfAnotherWindow",
                     "window_state.restore_state",
                     {{"label", "new-window"}, {"flags", 3}},
-                    {"restore_window_state new-window size|position"},
+                    {"saved_window new-window"},
                     json(nullptr),
                     nullptr,
                     with_secondary_window()},
         CommandCase{"RestoreIgnoresUnknownFlags",
                     "window_state.restore_state",
                     {{"label", "main"}, {"flags", 0xffffffffu}},
-                    {"restore_window_state main " + all_state},
-                    json(nullptr)},
+                    {"saved_window main", "main.apply_placement decorated false",
+                     "main.apply_placement size 640x480", "main.apply_placement position 10,20",
+                     "main.apply_placement maximized true", "main.apply_placement visible true"},
+                    json(nullptr),
+                    nullptr,
+                    with_saved_main()},
         CommandCase{"RestoreNullFlagsMeansEverything",
                     "window_state.restore_state",
                     {{"label", "main"}, {"flags", nullptr}},
-                    {"restore_window_state main " + all_state},
-                    json(nullptr)},
-        CommandCase{"RestoreFails",
-                    "window_state.restore_state",
-                    {{"label", "main"}},
-                    {"restore_window_state main " + all_state},
-                    error("corrupt"),
+                    {"saved_window main", "main.apply_placement decorated false",
+                     "main.apply_placement size 640x480", "main.apply_placement position 10,20",
+                     "main.apply_placement maximized true", "main.apply_placement visible true"},
+                    json(nullptr),
                     nullptr,
-                    failing("restore_window_state", "corrupt")},
+                    with_saved_main()},
         CommandCase{"SaveEveryWindow",
                     "window_state.save_window_state",
                     json::object(),
@@ -509,14 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"record_window_state main " + all_state, "save_window_state"},
                     error("disk full"),
                     nullptr,
-                    failing("save_window_state", "disk full")},
-        CommandCase{"SaveRecordFailsBeforeTheWrite",
-                    "window_state.save_window_state",
-                    json::object(),
-                    {"record_window_state main " + all_state},
-                    error("gone"),
-                    nullptr,
-                    failing("record_window_state", "gone")}),
+                    failing("save_window_state", "disk full")}),
     [](const auto& info) { return info.param.name; });
 
 CommandCase rejected(std::string name, std::string command, json args, std::string error_text) {
@@ -633,7 +652,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
     SCOPED_TRACE(message);
     FakeApplication app;
     app.add_window("main");
-    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, app.window("main"), granted_origins[0], message,
                 [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
@@ -646,7 +665,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
 TEST(PageCalls, AnAddressInTheMessageIsNotTheCallersOrigin) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), "http://localhost:8080/",
               R"({"cmd":"shell.open","args":{"url":"https://a.example/"},)"
@@ -662,7 +681,7 @@ TEST(PageCalls, OpeningAnAddressNeedsTheUsersAction) {
   for (const bool gesture : {false, true}) {
     SCOPED_TRACE(gesture);
     FakeApplication app;
-    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, nullptr, shell::CallSource(granted_origins[1], "", gesture),
                 R"({"cmd":"shell.open","args":{"url":"https://example.org/"}})",
@@ -682,7 +701,7 @@ TEST(PageCalls, MovingTheWindowNeedsTheUsersAction) {
     SCOPED_TRACE(command);
     FakeApplication app;
     app.add_window("main");
-    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, app.window("main"), shell::CallSource(granted_origins[0], "", false),
                 json{{"cmd", command}}.dump(),
@@ -762,7 +781,7 @@ TEST(OwnOrigins, TheLocalServerIsOwnContentAtTheAddressItListensOnOnly) {
 TEST(PageCalls, ADialogAnsweredOnAnotherThreadSettlesOnce) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), granted_origins[1],
               R"({"cmd":"dialog.confirm","args":{"message":"Quit?"}})",
@@ -836,8 +855,8 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
 TEST(PageTexts, DialogTextsAreCut) {
   // Over every text's limit, within what a page's call may carry.
   const std::string huge = repeated("é", 4 * page_message_limit);
-  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
   FakeApplication app;
+  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
   app.add_window("main");
   auto route = [&](std::string_view command, const json& args) {
     calls.route(app, app.window("main"), granted_origins.front(),

@@ -49,7 +49,7 @@ TEST(Tray, CreatedOnlyWhenAWindowCanHide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_shell::FakeApplication app;
-    ASSERT_TRUE(detail::create_tray(app, c.settings, "/nonexistent/icon.png"));
+    ASSERT_TRUE(detail::create_tray(app, c.settings, "/nonexistent/icon.png", app.default_icon()));
     ASSERT_EQ(app.tray.has_value(), c.tray);
     if (!c.tray) {
       EXPECT_TRUE(app.log.empty());
@@ -85,8 +85,10 @@ TEST(Tray, IconFromTheFileElseTheDefault) {
     if (c.file_present) dir.write("resources/icon.png");
     fake_shell::FakeApplication app;
     if (!c.decodes) app.png = std::unexpected("bad PNG");
-    const auto out = lines_of(captured_after(
-        [&] { ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, file)); }));
+    const auto out = lines_of(captured_after([&] {
+      ASSERT_TRUE(
+          detail::create_tray(app, Settings{.hide_when_close = true}, file, app.default_icon()));
+    }));
     ASSERT_TRUE(app.tray);
     EXPECT_EQ(*app.tray->icon, c.png_icon ? *app.png : app.default_icon());
     EXPECT_EQ(app.png_requests.size(), c.file_present ? 1u : 0u);
@@ -107,7 +109,8 @@ TEST(Tray, IconIsReadBesideTheExecutableNotInTheWorkingDirectory) {
   captured_after([&] {
     done = detail::run_setup(
         app,
-        SetupContext{Settings{.target_url = "https://example.com/", .hide_when_minimize = true}},
+        SetupContext{Settings{.target_url = "https://example.com/", .hide_when_minimize = true}, 0,
+                     app.services()},
         [&] { return std::expected<std::filesystem::path, std::string>(exe_dir.path()); });
   });
   std::filesystem::current_path(previous);
@@ -120,7 +123,8 @@ TEST(Tray, IconIsReadBesideTheExecutableNotInTheWorkingDirectory) {
 TEST(Tray, FailureIsReturned) {
   fake_shell::FakeApplication app;
   app.fail("create_tray", "no tray facility");
-  auto created = detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent");
+  auto created = detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent",
+                                     app.default_icon());
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "no tray facility");
 }
@@ -165,7 +169,8 @@ TEST(Tray, MenuEvents) {
     SCOPED_TRACE(c.id);
     fake_shell::FakeApplication app;
     prepare_main(app, c.main);
-    ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent"));
+    ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent",
+                                    app.default_icon()));
     app.log.clear();
     const auto out = lines_of(captured_after([&] { app.click_menu(c.id); }));
     EXPECT_EQ(app.log, c.log);
@@ -182,7 +187,7 @@ TEST(Tray, QuitAsksNothingEvenWithQuitTip) {
   fake_shell::FakeApplication app;
   prepare_main(app, {});
   ASSERT_TRUE(detail::create_tray(app, Settings{.quit_tip = true, .hide_when_close = true},
-                                  "/nonexistent"));
+                                  "/nonexistent", app.default_icon()));
   captured_after([&] { app.click_menu("quit"); });
   EXPECT_TRUE(app.dialogs.empty());
   EXPECT_EQ(app.exit_code, 0);
@@ -239,8 +244,9 @@ TEST_P(WindowEvents, FollowTheWindowPolicy) {
   if (c.window != "main") app.add_window(c.window);
 
   Policy policy{};
-  const auto out = lines_of(captured_after(
-      [&] { policy = handle_window_event(c.settings, app, *app.window(c.window), c.event); }));
+  const auto out = lines_of(captured_after([&] {
+    policy = handle_window_event(c.settings, app, app.services(), *app.window(c.window), c.event);
+  }));
   EXPECT_EQ(policy, c.policy);
   EXPECT_EQ(app.log, c.log);
   EXPECT_EQ(out.size(), c.printed_lines);
@@ -248,15 +254,7 @@ TEST_P(WindowEvents, FollowTheWindowPolicy) {
 }
 
 const std::string dialog_en = "show_message info|TIP|Are you sure you want to quit?|OK|Cancel|";
-const std::string all_but_visible = "size|position|maximized|decorations|fullscreen";
 const std::string all_state = "size|position|maximized|visible|decorations|fullscreen";
-const std::vector<std::string> move_checks = {"main.is_visible", "main.is_minimized",
-                                              "main.is_maximized", "main.is_fullscreen"};
-
-std::vector<std::string> then(std::vector<std::string> first, std::vector<std::string> rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Close, WindowEvents,
@@ -432,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, false},
                                       true,
                                       Policy::allow,
-                                      {"restore_window_state main " + all_but_visible}},
+                                      {"saved_window main"}},
                       WindowEventCase{"CreatedSecondaryWindowIsRestoredToo",
                                       Settings{.save_position = true},
                                       "new-window",
@@ -440,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {},
                                       true,
                                       Policy::allow,
-                                      {"restore_window_state new-window " + all_but_visible}},
+                                      {"saved_window new-window"}},
                       WindowEventCase{"CreatedWithoutSavePosition",
                                       Settings{.hide_when_minimize = true, .hide_when_close = true},
                                       "main",
@@ -456,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {},
                                       true,
                                       Policy::allow,
-                                      then(move_checks, {"record_window_move main"})},
+                                      {"record_window_move main 0,0"}},
                       WindowEventCase{"MoveOfAHiddenWindow",
                                       Settings{.save_position = true},
                                       "main",
@@ -464,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, false},
                                       true,
                                       Policy::allow,
-                                      {"main.is_visible"}},
+                                      {}},
                       WindowEventCase{"MoveOfAMinimisedWindow",
                                       Settings{.save_position = true},
                                       "main",
@@ -472,16 +470,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, true, true},
                                       true,
                                       Policy::allow,
-                                      {"main.is_visible", "main.is_minimized"}},
-                      WindowEventCase{
-                          "MoveOfAMaximisedWindow",
-                          Settings{.save_position = true},
-                          "main",
-                          WindowEvent::moved,
-                          {true, true, false, true},
-                          true,
-                          Policy::allow,
-                          {"main.is_visible", "main.is_minimized", "main.is_maximized"}},
+                                      {}},
+                      WindowEventCase{"MoveOfAMaximisedWindow",
+                                      Settings{.save_position = true},
+                                      "main",
+                                      WindowEvent::moved,
+                                      {true, true, false, true},
+                                      true,
+                                      Policy::allow,
+                                      {}},
                       WindowEventCase{"MoveOfAFullScreenWindow",
                                       Settings{.save_position = true},
                                       "main",
@@ -489,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, true, false, false, true},
                                       true,
                                       Policy::allow,
-                                      move_checks},
+                                      {}},
                       WindowEventCase{"MoveWithoutSavePosition",
                                       Settings{.hide_when_minimize = true, .hide_when_close = true},
                                       "main",
@@ -509,7 +506,6 @@ TEST(WindowEvents, StoreFailuresOnCloseAreReportedAndTheCloseGoesOn) {
       {"save_window_state",
        {"record_window_state main size|position", "save_window_state", dialog_en + "main"}},
       // The file is not written with a window missing from it.
-      {"record_window_state", {"record_window_state main size|position", dialog_en + "main"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -518,8 +514,8 @@ TEST(WindowEvents, StoreFailuresOnCloseAreReportedAndTheCloseGoesOn) {
     auto& main = app.add_window("main");
     Policy policy{};
     const auto out = lines_of(captured_after([&] {
-      policy = handle_window_event(Settings{.quit_tip = true, .save_position = true}, app, main,
-                                   WindowEvent::close_requested);
+      policy = handle_window_event(Settings{.quit_tip = true, .save_position = true}, app,
+                                   app.services(), main, WindowEvent::close_requested);
     }));
     EXPECT_EQ(policy, Policy::block);
     EXPECT_EQ(app.log, c.log);
@@ -527,16 +523,18 @@ TEST(WindowEvents, StoreFailuresOnCloseAreReportedAndTheCloseGoesOn) {
   }
 }
 
-TEST(WindowEvents, RestoreFailureOfANewWindowIsAWarning) {
+TEST(WindowEvents, RestoreWithoutAStoreIsAWarning) {
   fake_shell::FakeApplication app;
-  app.fail("restore_window_state", "corrupt");
   auto& main = app.add_window("main");
   Policy policy{};
   const auto errors = captured_errors_after([&] {
-    policy = handle_window_event(Settings{.save_position = true}, app, main, WindowEvent::created);
+    policy = handle_window_event(Settings{.save_position = true}, app, app.services(false), main,
+                                 WindowEvent::created);
   });
   EXPECT_EQ(policy, Policy::allow);
-  EXPECT_EQ(errors, "quillbox: window state of main not restored: corrupt\n");
+  EXPECT_EQ(errors,
+            "quillbox: window state of main not restored: the window-state extension is not "
+            "attached\n");
 }
 
 struct AnswerCase {
@@ -550,7 +548,8 @@ TEST(WindowEvents, ConfirmationAnswerEndsTheApplicationOnlyOnOk) {
     fake_shell::FakeApplication app;
     app.run_posts_at_once = false;
     auto& main = app.add_window("main");
-    handle_window_event(Settings{.quit_tip = true}, app, main, WindowEvent::close_requested);
+    handle_window_event(Settings{.quit_tip = true}, app, app.services(), main,
+                        WindowEvent::close_requested);
     ASSERT_EQ(app.dialogs.size(), 1u);
     EXPECT_EQ(app.dialogs[0].dialog.owner, &main);
 
@@ -567,8 +566,8 @@ TEST(WindowEvents, EveryCloseRequestOpensItsOwnDialog) {
   fake_shell::FakeApplication app;
   auto& main = app.add_window("main");
   const Settings settings{.quit_tip = true};
-  handle_window_event(settings, app, main, WindowEvent::close_requested);
-  handle_window_event(settings, app, main, WindowEvent::close_requested);
+  handle_window_event(settings, app, app.services(), main, WindowEvent::close_requested);
+  handle_window_event(settings, app, app.services(), main, WindowEvent::close_requested);
   ASSERT_EQ(app.dialogs.size(), 2u);
   app.answer_dialog(0, false);
   EXPECT_FALSE(app.exit_code);
@@ -593,7 +592,7 @@ TEST(LastWindow, ItsDestructionEndsTheRun) {
       {"SecondaryAlone", {"new-window"}, {"new-window"}, 0},
   };
   for (const auto& settings : {Settings{}, Settings{.quit_tip = true, .hide_when_close = true}}) {
-    const auto builder = assemble(settings, 0);
+    const auto builder = assemble(settings, 0, shell::Services{});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name + (settings.quit_tip ? " with quitTip and hideWhenClose" : ""));
       fake_shell::FakeApplication app;
@@ -628,11 +627,6 @@ TEST(OnExit, SavesEveryWindowOnlyWithSavePosition) {
        {"record_window_state main " + all_state, "record_window_state new-window " + all_state,
         "save_window_state"},
        "quillbox: window state not saved: disk full\n"},
-      {"RecordFails",
-       Settings{.save_position = true},
-       "record_window_state",
-       {"record_window_state main " + all_state},
-       "quillbox: window state not saved: disk full\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -641,8 +635,8 @@ TEST(OnExit, SavesEveryWindowOnlyWithSavePosition) {
     app.add_window("main");
     app.add_window("new-window").visible = false;
     std::string out;
-    const auto errors =
-        captured_errors_after([&] { out = captured_after([&] { on_exit(c.settings, app); }); });
+    const auto errors = captured_errors_after(
+        [&] { out = captured_after([&] { on_exit(c.settings, app, app.services()); }); });
     EXPECT_EQ(app.log, c.log);
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(out, "");
@@ -651,8 +645,9 @@ TEST(OnExit, SavesEveryWindowOnlyWithSavePosition) {
 
 // The quit confirmation's OK ends the loop; the backend then runs the exit handler.
 TEST(OnExit, AConfirmedQuitSavesTheStateOfEveryWindow) {
-  const auto builder = assemble(Settings{.quit_tip = true, .save_position = true}, 0);
   fake_shell::FakeApplication app;
+  const auto builder =
+      assemble(Settings{.quit_tip = true, .save_position = true}, 0, app.services());
   app.builder = &builder;
   auto& main = app.add_window("main");
   EXPECT_EQ(builder.on_window_event(app, main, WindowEvent::close_requested), Policy::block);
@@ -694,7 +689,7 @@ class FullscreenKey : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(FullscreenKey, PrintsFirstThenActsOnTheFocusedWindow) {
   const auto& c = GetParam();
   fake_shell::FakeApplication app;
-  const auto builder = assemble(Settings{.width = 800, .height = 600.5}, 0);
+  const auto builder = assemble(Settings{.width = 800, .height = 600.5}, 0, app.services());
   app.builder = &builder;
   app.add_window("main");
   auto& focused = app.add_window("new-window");

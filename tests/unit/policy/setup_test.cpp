@@ -46,7 +46,7 @@ TEST_P(SetupSequence, RunsItsStepsInOrder) {
 
   shell::Result<> result;
   captured_after([&] {
-    result = detail::run_setup(app, SetupContext{c.settings, c.port}, [&] {
+    result = detail::run_setup(app, SetupContext{c.settings, c.port, app.services()}, [&] {
       return std::expected<std::filesystem::path, std::string>(exe_dir.path());
     });
   });
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
             after_keys(
                 {"set_autostart true", "create_window main", "create_tray",
                  "show_message info|TIP|Welcome|OK|-|main", "main.set_devtools_enabled false",
-                 "main.set_context_menu_enabled false", "restore_window_state main size|position",
+                 "main.set_context_menu_enabled false", "saved_window main",
                  "main.set_icon default", "main.set_fullscreen true", "main.show",
                  R"(main.eval window.location.replace("http://127.0.0.1:8080/index.html");)"}),
             ""},
@@ -136,15 +136,25 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0, after_keys({"create_window main", "create_tray"}),
                   "cannot create the tray icon: no tray"},
-        SetupCase{"RestoreFailureGoesOn",
-                  Settings{.target_url = "https://example.com/", .save_position = true},
-                  [](fake_shell::FakeApplication& app, const TempDir&) {
-                    app.fail("restore_window_state", "corrupt");
-                  },
-                  0,
-                  after_keys({"create_window main", "restore_window_state main size|position",
-                              "main.set_icon default", "main.show", go_remote}),
-                  ""},
+        // The set-up restores only the size and the place, before the window is first shown.
+        SetupCase{
+            "SavedSizeAndPlaceComeBeforeTheFirstShow",
+            Settings{.target_url = "https://example.com/", .save_position = true},
+            [](fake_shell::FakeApplication& app, const TempDir&) {
+              app.saved_windows["main"] = {.width = 1000,
+                                           .height = 700,
+                                           .x = 50,
+                                           .y = 60,
+                                           .maximized = true,
+                                           .visible = false,
+                                           .decorated = false,
+                                           .fullscreen = true};
+            },
+            0,
+            after_keys({"create_window main", "saved_window main",
+                        "main.apply_placement size 1000x700", "main.apply_placement position 50,60",
+                        "main.set_icon default", "main.show", go_remote}),
+            ""},
         SetupCase{"MissingLocalStartPage", Settings{.target_url = "missing.html"}, nullptr, 0,
                   after_keys({"create_window main", "main.set_icon default", "main.show"}),
                   "missing.html"}),
@@ -154,7 +164,7 @@ TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
   fake_shell::FakeApplication app;
   shell::Result<> result;
   captured_after([&] {
-    result = detail::run_setup(app, SetupContext{neutral_settings(), 0}, [] {
+    result = detail::run_setup(app, SetupContext{neutral_settings(), 0, app.services()}, [] {
       return std::expected<std::filesystem::path, std::string>(std::unexpected("gone"));
     });
   });
@@ -166,7 +176,9 @@ TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
 TEST(SetupFailure, PublicHookUsesTheRealExecutableDirectory) {
   fake_shell::FakeApplication app;
   shell::Result<> result;
-  captured_after([&] { result = on_setup(app, SetupContext{neutral_settings(), 0}); });
+  captured_after([&] {
+    result = on_setup(app, SetupContext{neutral_settings(), 0, app.services()});
+  });
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(app.log.back(), go_remote);
 }
@@ -273,7 +285,7 @@ TEST(EngineSwitches, FollowTheTable) {
     const auto window = main_window_settings(c.settings);
     EXPECT_EQ(window.pinch_zoom, c.pinch_zoom);
     EXPECT_EQ(window.file_access_from_files, c.file_access);
-    EXPECT_EQ(assemble(c.settings, 0).http_cache, c.http_cache);
+    EXPECT_EQ(assemble(c.settings, 0, shell::Services{}).http_cache, c.http_cache);
   }
 }
 
@@ -327,7 +339,7 @@ TEST(LinkPolicy, ExtensionScriptOrNothing) {
     SCOPED_TRACE(std::to_string(c.new_window_in_browser) + "/" + std::to_string(c.no_new_window));
     const Settings settings{.no_new_window = c.no_new_window,
                             .new_window_in_browser = c.new_window_in_browser};
-    const auto builder = assemble(settings, 0);
+    const auto builder = assemble(settings, 0, shell::Services{});
     EXPECT_EQ(std::ranges::count(builder.extensions, shell::Extension::opener), c.opener ? 1 : 0);
     EXPECT_EQ(std::ranges::count(builder.page_scripts, std::string(LINK_PAGE_SCRIPT)),
               c.opener ? 1 : 0);
@@ -370,7 +382,7 @@ TEST(SecondaryWindow, SettingsTable) {
 
 // A page's script alone opens no window: neither the secondary window nor a popup.
 TEST_F(PolicyTest, WindowRequestWithoutAUserGestureIsRefused) {
-  const auto builder = assemble(settings, 0);
+  const auto builder = assemble(settings, 0, app.services());
   app.builder = &builder;
   app.add_window("main");
   for (const bool secondary_open : {false, true}) {
@@ -389,7 +401,7 @@ TEST_F(PolicyTest, WindowRequestWithoutAUserGestureIsRefused) {
 
 TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
   settings.exe_title = "";
-  const auto builder = assemble(settings, 0);
+  const auto builder = assemble(settings, 0, app.services());
   app.builder = &builder;
   app.add_window("main");
   const shell::WindowSettings expected = secondary_window_settings(settings);
@@ -552,8 +564,9 @@ TEST(WindowIcon, FileBesideTheExecutableElseDefault) {
     fake_shell::FakeApplication app;
     if (!c.decodes) app.png = std::unexpected("not a PNG");
     app.add_window("main");
-    const auto out = lines_of(
-        captured_after([&] { detail::set_window_icon(app, *app.window("main"), dir.path()); }));
+    const auto out = lines_of(captured_after([&] {
+      detail::set_window_icon(app, *app.window("main"), dir.path(), app.default_icon());
+    }));
     EXPECT_EQ(app.log, with_dir(c.log, dir.path()));
     EXPECT_EQ(out.size(), c.printed_lines);
   }
