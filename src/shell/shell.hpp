@@ -3,8 +3,7 @@
 // The policies (src/policy) are plain functions of the configuration and of these types;
 // a backend (gtk/, windows/, fake/) carries them out. What the policies keep beside the
 // platform (the window-state store, the data folder, start at login) they are handed as
-// services (services.hpp). Backends never read Config. Nothing here
-// includes a platform header.
+// services (services.hpp). Backends never read Config. Nothing here includes a platform header.
 #pragma once
 
 #include <cstdint>
