@@ -25,14 +25,18 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "server/runtime.hpp"
+#include "services/data_files.hpp"
 #include "services/files.hpp"
+#include "services/window_state_store.hpp"
 #ifdef _WIN32
 #include <windows.h>
 
 #include "core/windows_text.hpp"
+#include "services/windows/autostart.hpp"
 #include "services/windows/single_instance.hpp"
 #include "shell/windows/run.hpp"
 #else
+#include "services/linux/autostart.hpp"
 #include "services/linux/single_instance.hpp"
 #include "shell/gtk/run.hpp"
 #endif
@@ -95,6 +99,24 @@ shell::AppContext build_context() {
   return std::move(*job.context);
 }
 
+// The services the policies keep their records with, for the application `context` names.
+shell::Services make_services(const shell::AppContext& context, const Settings& settings) {
+  shell::Services handed;
+  if (settings.save_position)
+    handed.window_states = std::make_shared<services::WindowStateStore>(
+        services::WindowStateStore::default_file(context.identifier));
+  handed.data = std::make_shared<services::DataFiles>(context.identifier);
+#ifdef _WIN32
+  handed.autostart = std::make_shared<windows_services::Autostart>(
+      context.identifier, windows_services::running_executable());
+#else
+  handed.autostart = std::make_shared<linux_services::Autostart>(
+      context.identifier, context.product_name, linux_services::running_executable());
+#endif
+  if (context.default_icon) handed.default_icon = *context.default_icon;
+  return handed;
+}
+
 [[noreturn]] void run_application(std::uint16_t server_port, Started started) {
   Config config = load_or_die();
   shell::AppContext context = build_context();
@@ -102,7 +124,7 @@ shell::AppContext build_context() {
   context.application_name = config.name.empty() ? context.product_name : config.name;
 
   const Settings settings = settings_from(config);
-  shell::Builder builder = assemble(settings, server_port);
+  shell::Builder builder = assemble(settings, server_port, make_services(context, settings));
   backend::RunOptions options{app::permission_set(), std::move(started.second_starts)};
   options.ephemeral = settings.private_mode;
   const auto code = backend::run(std::move(context), std::move(builder), std::move(options));

@@ -6,8 +6,9 @@
 
 namespace quillbox {
 
-shell::Builder assemble(Settings settings, std::uint16_t server_port) {
+shell::Builder assemble(Settings settings, std::uint16_t server_port, shell::Services services) {
   shell::Builder builder;
+  if (!settings.save_position) services.window_states.reset();
   if (settings.save_position) builder.extensions.push_back(shell::Extension::window_state);
   if (settings.single_instance) builder.extensions.push_back(shell::Extension::single_instance);
   if (settings.new_window_in_browser) builder.extensions.push_back(shell::Extension::opener);
@@ -21,12 +22,11 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
 
   builder.on_second_instance = [](shell::Application& app, std::vector<std::string> args,
                                   std::string cwd) { on_second_instance(app, args, cwd); };
-  builder.on_setup = [context = SetupContext{settings, server_port}](shell::Application& app) {
-    return on_setup(app, context);
-  };
-  builder.on_window_request = [settings](shell::Application& app,
-                                         const shell::WindowRequest& request) {
-    return on_window_request(settings, app, request);
+  builder.on_setup = [context = SetupContext{settings, server_port, services}](
+                         shell::Application& app) { return on_setup(app, context); };
+  builder.on_window_request = [settings, data = services.data](
+                                  shell::Application& app, const shell::WindowRequest& request) {
+    return on_window_request(settings, app, *data, request);
   };
   builder.script_dialogs = script_dialog_texts(settings.chinese);
   builder.on_navigation = [](shell::Application& app, shell::Window& window,
@@ -37,7 +37,9 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
                                                    const shell::LoadFailure& failure) {
     return handle_load_failure(settings, server_port, window, failure);
   };
-  builder.on_exit = [settings](shell::Application& app) { on_exit(settings, app); };
+  builder.on_exit = [settings, services](shell::Application& app) {
+    on_exit(settings, app, services);
+  };
   builder.on_download = on_download;
   builder.on_download_finished = [settings](shell::Application& app,
                                             const std::filesystem::path& file,
@@ -45,28 +47,28 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port) {
     on_download_finished(settings, app, file, error);
   };
   builder.on_permission_request =
-      [permissions = SitePermissions(settings.chinese, settings.private_mode)](
+      [permissions = SitePermissions(settings.chinese, settings.private_mode, services.data)](
           shell::Application& app, shell::Window& window, const shell::PermissionRequest& request,
           std::function<void(bool)> answer) {
         permissions.request(app, window, request, std::move(answer));
       };
   builder.on_page_notification = show_page_notification;
-  builder.on_key = [keys = key_context(settings)](shell::Application& app, shell::Window& window,
-                                                  const shell::Shortcut& key,
-                                                  shell::ShortcutState state) {
+  builder.on_key = [keys = key_context(settings, services.data)](
+                       shell::Application& app, shell::Window& window, const shell::Shortcut& key,
+                       shell::ShortcutState state) {
     return handle_key(keys, app, window, key, state, KeyTurn::before_page);
   };
-  builder.on_unused_key = [keys = key_context(settings)](
+  builder.on_unused_key = [keys = key_context(settings, services.data)](
                               shell::Application& app, shell::Window& window,
                               const shell::Shortcut& key, shell::ShortcutState state) {
     handle_key(keys, app, window, key, state, KeyTurn::after_page);
   };
-  builder.on_window_event = [settings = std::move(settings)](shell::Application& app,
-                                                             shell::Window& window,
-                                                             shell::WindowEvent event) {
-    return handle_window_event(settings, app, window, event);
+  builder.commands = page_commands(services);
+  builder.on_window_event = [settings = std::move(settings), services = std::move(services)](
+                                shell::Application& app, shell::Window& window,
+                                shell::WindowEvent event) {
+    return handle_window_event(settings, app, services, window, event);
   };
-  builder.commands = page_commands();
   return builder;
 }
 

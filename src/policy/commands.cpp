@@ -97,20 +97,20 @@ Result<json> open_address(shell::Application& app, shell::Window*, const json& a
   return done(open_outside(app, *url));
 }
 
-Result<json> restore_state(shell::Application& app, shell::Window*, const json& args) {
+Result<json> restore_state(shell::Application& app, shell::WindowStates* store, const json& args) {
   auto label = shell::string_arg(args, "label");
   if (!label) return std::unexpected(label.error());
   auto flags = shell::flags_arg(args, "flags", shell::state_all);
   if (!flags) return std::unexpected(flags.error());
   shell::Window* target = app.window(*label);
   if (!target) return std::unexpected("no window labelled `" + *label + "`");
-  return done(app.restore_window_state(*target, *flags & shell::state_all));
+  return done(restore_window(app, store, *target, *flags & shell::state_all));
 }
 
-Result<json> save_state(shell::Application& app, shell::Window*, const json& args) {
+Result<json> save_state(shell::Application& app, shell::WindowStates* store, const json& args) {
   auto flags = shell::flags_arg(args, "flags", shell::state_all);
   if (!flags) return std::unexpected(flags.error());
-  return done(detail::save_every_window(app, *flags & shell::state_all));
+  return done(save_every_window(app, store, *flags & shell::state_all));
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ shell::Result<nlohmann::json> set_title(shell::Application&, shell::Window* call
   return nlohmann::json(nullptr);
 }
 
-std::vector<shell::PageCommand> page_commands() {
+std::vector<shell::PageCommand> page_commands(const shell::Services& services) {
   auto dialog = [](std::string_view which) {
     return [which](shell::Application& app, shell::Window* caller, const json& args,
                    Settle settle) { message_box(which, app, caller, args, std::move(settle)); };
@@ -143,9 +143,14 @@ std::vector<shell::PageCommand> page_commands() {
       file_box(save, app, caller, args, std::move(settle));
     };
   };
-  auto autostart = [](bool on) {
-    return now([on](shell::Application& app, shell::Window*, const json&) {
-      return done(app.set_autostart(on));
+  auto autostart = [service = services.autostart](bool on) {
+    return now([on, service](shell::Application&, shell::Window*, const json&) {
+      return done(service->set(on));
+    });
+  };
+  auto window_states = [store = services.window_states](auto command) {
+    return now([store, command](shell::Application& app, shell::Window*, const json& args) {
+      return command(app, store.get(), args);
     });
   };
   return {
@@ -160,8 +165,9 @@ std::vector<shell::PageCommand> page_commands() {
       {"autostart.enable", Grant::app_content, Extension::autostart, autostart(true)},
       {"autostart.disable", Grant::app_content, Extension::autostart, autostart(false)},
       {"autostart.is_enabled", Grant::app_content, Extension::autostart,
-       now([](shell::Application& app, shell::Window*, const json&) -> Result<json> {
-         auto enabled = app.autostart_enabled();
+       now([service = services.autostart](shell::Application&, shell::Window*,
+                                          const json&) -> Result<json> {
+         auto enabled = service->enabled();
          if (!enabled) return std::unexpected(enabled.error());
          return json(*enabled);
        })},
@@ -170,9 +176,9 @@ std::vector<shell::PageCommand> page_commands() {
          return json(std::string(shell::window_state_file_name));
        })},
       {"window_state.restore_state", Grant::app_content, Extension::window_state,
-       now(restore_state)},
+       window_states(restore_state)},
       {"window_state.save_window_state", Grant::app_content, Extension::window_state,
-       now(save_state)},
+       window_states(save_state)},
       // A frameless window's drag region (the drag-region page script): only while the user
       // presses in it.
       {"window.start_dragging", Grant::app_content, std::nullopt,

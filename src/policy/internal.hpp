@@ -23,19 +23,18 @@ shell::Result<> open_start_page(shell::Window& main, const Settings& settings,
                                 std::uint16_t server_port, const std::filesystem::path& exe_dir);
 void show_startup_message(shell::Application& app, shell::Window& main, const Settings& settings);
 void apply_webview_settings(shell::Window& main, const Settings& settings);
-// resources/icon.png under `exe_dir`, else the default icon.
+// resources/icon.png under `exe_dir`, else `default_icon`.
 void set_window_icon(shell::Application& app, shell::Window& main,
-                     const std::filesystem::path& exe_dir);
+                     const std::filesystem::path& exe_dir, const shell::Image& default_icon);
 
-// create_tray with the icon file given.
+// The tray of the settings, with the icon file given, else `default_icon`.
 shell::Result<> create_tray(shell::Application& app, const Settings& settings,
-                            const std::filesystem::path& icon_file);
+                            const std::filesystem::path& icon_file,
+                            const shell::Image& default_icon);
 
-// The window-state rules: every saved property but visibility is applied to a new window
-// before it is first shown (visibility stays its creator's choice).
-void restore_new_window(shell::Application& app, shell::Window& window);
-// Records `flags` of every open window and writes the store's file.
-shell::Result<> save_every_window(shell::Application& app, std::uint32_t flags);
+// Every saved property but visibility is applied to a new window before it is first shown
+// (visibility stays its creator's choice).
+void restore_new_window(shell::Application& app, shell::WindowStates* store, shell::Window& window);
 
 // A JavaScript string literal (quotes included) whose value is `text`.
 std::string js_string_literal(std::string_view text);

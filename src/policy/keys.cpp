@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 #include "core/package.hpp"
 #include "policy/policy.hpp"
@@ -102,9 +104,9 @@ const KeyBinding* find_key(const shell::Shortcut& key, KeyTurn turn) {
   return nullptr;
 }
 
-KeyContext key_context(const Settings& settings) {
+KeyContext key_context(const Settings& settings, std::shared_ptr<shell::DataFolder> data) {
   return KeyContext{settings.width, settings.height, !settings.disable_dev_tool,
-                    settings.private_mode};
+                    settings.private_mode, std::move(data)};
 }
 
 void register_fullscreen_keys() {
@@ -129,11 +131,12 @@ bool handle_key(const KeyContext& context, shell::Application& app, shell::Windo
       break;
     case KeyAction::zoom_in:
     case KeyAction::zoom_out:
-      set_zoom_everywhere(app, next_zoom(window.zoom(), action == KeyAction::zoom_in ? 1 : -1),
+      set_zoom_everywhere(app, *context.data,
+                          next_zoom(window.zoom(), action == KeyAction::zoom_in ? 1 : -1),
                           context.private_mode);
       break;
     case KeyAction::zoom_reset:
-      set_zoom_everywhere(app, 1.0, context.private_mode);
+      set_zoom_everywhere(app, *context.data, 1.0, context.private_mode);
       break;
     case KeyAction::back:
       window.go_back();
@@ -184,11 +187,11 @@ std::optional<double> parse_zoom(std::string_view text) {
   return level;
 }
 
-double current_zoom(shell::Application& app, bool private_mode) {
+double current_zoom(shell::Application& app, shell::DataFolder& data, bool private_mode) {
   if (const auto open = app.windows(); !open.empty())
     return std::clamp(open.front()->zoom(), min_zoom, max_zoom);
   if (private_mode) return 1.0;
-  auto stored = app.read_data_file(zoom_file_name);
+  auto stored = data.read(zoom_file_name);
   if (!stored) {
     warn("zoom level not read: " + stored.error());
     return 1.0;
@@ -197,11 +200,12 @@ double current_zoom(shell::Application& app, bool private_mode) {
   return parse_zoom(**stored).value_or(1.0);
 }
 
-void set_zoom_everywhere(shell::Application& app, double level, bool private_mode) {
+void set_zoom_everywhere(shell::Application& app, shell::DataFolder& data, double level,
+                         bool private_mode) {
   level = std::clamp(std::isfinite(level) ? level : 1.0, min_zoom, max_zoom);
   for (shell::Window* window : app.windows()) window->set_zoom(level);
   if (private_mode) return;
-  if (auto written = app.write_data_file(zoom_file_name, format_zoom(level)); !written)
+  if (auto written = data.write(zoom_file_name, format_zoom(level)); !written)
     warn("zoom level not stored: " + written.error());
 }
 

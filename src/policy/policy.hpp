@@ -13,22 +13,25 @@
 #include "core/diagnostics.hpp"
 #include "core/settings.hpp"
 #include "shell/page_texts.hpp"
+#include "shell/services.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox {
 
 // ---- Assembly -------------------------------------------------------------------------
 
-// What the set-up hook is handed: its own copy of the settings and the server port (0 when no
-// server runs). The language of the fixed texts is settings.chinese.
+// What the set-up hook is handed: its own copy of the settings, the server port (0 when no
+// server runs) and the services. The language of the fixed texts is settings.chinese.
 struct SetupContext {
   Settings settings;
   std::uint16_t server_port = 0;
+  shell::Services services;
 };
 
 // The application as the settings ask for it: extensions in order, page scripts, handlers,
-// page commands.
-shell::Builder assemble(Settings settings, std::uint16_t server_port);
+// page commands; the handlers keep their records with `services` (its window-state store is
+// dropped without savePosition).
+shell::Builder assemble(Settings settings, std::uint16_t server_port, shell::Services services);
 
 // ---- Main window ----------------------------------------------------------------------
 
@@ -54,7 +57,7 @@ shell::WindowSettings secondary_window_settings(const Settings& settings);
 // A page asked for a window: refused without a user gesture (a page alone opens no window);
 // else the secondary window while its label is free, else a plain popup.
 shell::WindowAnswer on_window_request(const Settings& settings, shell::Application& app,
-                                      const shell::WindowRequest& request);
+                                      shell::DataFolder& data, const shell::WindowRequest& request);
 // The inner size a window a page opened takes for the size the page asked: each side given
 // within min_window_extent..max_window_extent (else `fallback`'s), no larger than the screen's
 // work area when it is known; nullopt when the page asked for no size.
@@ -75,7 +78,7 @@ using shell::page_path_limit;
 using shell::page_title_limit;
 
 // Every command pages may call, each named once with its grant and its extension.
-std::vector<shell::PageCommand> page_commands();
+std::vector<shell::PageCommand> page_commands(const shell::Services& services);
 
 // A window's title for its page's title: the page's, cut to page_title_limit characters.
 std::string title_from_page(std::string_view page_title);
@@ -136,7 +139,7 @@ void on_download_finished(const Settings& settings, shell::Application& app,
 // is remembered in the application's data folder (not in private mode).
 class SitePermissions {
  public:
-  SitePermissions(bool chinese, bool private_mode);
+  SitePermissions(bool chinese, bool private_mode, std::shared_ptr<shell::DataFolder> data);
   void request(shell::Application& app, shell::Window& window,
                const shell::PermissionRequest& request,
                std::function<void(bool allow)> answer) const;
@@ -145,6 +148,7 @@ class SitePermissions {
   struct Questions;
   bool chinese_;
   bool private_mode_;
+  std::shared_ptr<shell::DataFolder> data_;
   std::shared_ptr<Questions> questions_;
 };
 
@@ -156,7 +160,6 @@ std::optional<shell::NotificationId> show_page_notification(shell::Application& 
 
 // ---- Tray -----------------------------------------------------------------------------
 
-shell::Result<> create_tray(shell::Application& app, const Settings& settings);
 void handle_tray_menu_event(shell::Application& app, std::string_view id);
 void handle_tray_icon_event(shell::Application& app, const shell::TrayIconEvent& event);
 void bring_main_window_forward(shell::Window& window);
@@ -164,9 +167,34 @@ void bring_main_window_forward(shell::Window& window);
 // ---- Window events: close, minimise, quit, window state -------------------------------
 
 shell::Policy handle_window_event(const Settings& settings, shell::Application& app,
-                                  shell::Window& window, shell::WindowEvent event);
+                                  const shell::Services& services, shell::Window& window,
+                                  shell::WindowEvent event);
 // The event loop has ended: with savePosition every open window's state is saved.
-void on_exit(const Settings& settings, shell::Application& app);
+void on_exit(const Settings& settings, shell::Application& app, const shell::Services& services);
+
+// ---- Window state: the rules over the store ------------------------------------------
+
+// Whether a window's frame at `frame` would overlap one of `monitors`.
+bool on_a_monitor(const shell::Rect& frame, const std::vector<shell::Rect>& monitors);
+// Applies the properties `flags` chooses of a saved record to `window`, one step at a time in
+// this order: decorations (they change the frame), the inner size, the place (with the size it
+// now has), maximised, full screen, shown. A saved size of 0 is none. The place is applied only
+// where the desktop tells windows' places and only when the window's frame there overlaps one
+// of `monitors`: a place on a monitor unplugged since would put the window out of reach.
+// Maximised, full screen and shown are applied only when on: a restore never undoes them.
+void apply_saved_window(const shell::SavedWindow& saved, std::uint32_t flags, shell::Window& window,
+                        const std::vector<shell::Rect>& monitors);
+// The store's record of `window`, if any, applied as apply_saved_window says with the
+// application's monitors; an error when there is no store.
+shell::Result<> restore_window(shell::Application& app, shell::WindowStates* store,
+                               shell::Window& window, std::uint32_t flags);
+// Records `flags` of every open window as it is now and writes the store's file.
+shell::Result<> save_every_window(shell::Application& app, shell::WindowStates* store,
+                                  std::uint32_t flags);
+// A window moved: the store keeps its new place (and the one it left) when the window is
+// shown in its normal state (neither minimised, maximised nor full screen) and the desktop
+// tells its place.
+void record_move(shell::WindowStates& store, const shell::Window& window);
 
 // ---- Keys ----------------------------------------------------------------------------
 
@@ -205,8 +233,9 @@ struct KeyContext {
   double height = 0;
   bool devtools = true;       // developer tools allowed (disableDevTool off)
   bool private_mode = false;  // nothing written to disk
+  std::shared_ptr<shell::DataFolder> data;  // where the zoom level is kept
 };
-KeyContext key_context(const Settings& settings);
+KeyContext key_context(const Settings& settings, std::shared_ptr<shell::DataFolder> data);
 
 // The first step of set-up: says that F11 and Escape are in place.
 void register_fullscreen_keys();
@@ -230,9 +259,10 @@ std::string format_zoom(double level);
 std::optional<double> parse_zoom(std::string_view text);
 // The zoom a new window starts with: that of an open window, else the stored one (not in
 // private mode), else 1.
-double current_zoom(shell::Application& app, bool private_mode);
+double current_zoom(shell::Application& app, shell::DataFolder& data, bool private_mode);
 // Every open window gets `level`, and (not in private mode) it is stored.
-void set_zoom_everywhere(shell::Application& app, double level, bool private_mode);
+void set_zoom_everywhere(shell::Application& app, shell::DataFolder& data, double level,
+                         bool private_mode);
 
 // ---- Single instance ------------------------------------------------------------------
 

@@ -145,7 +145,7 @@ void apply_webview_settings(shell::Window& main, const Settings& settings) {
 }
 
 void set_window_icon(shell::Application& app, shell::Window& main,
-                     const std::filesystem::path& exe_dir) {
+                     const std::filesystem::path& exe_dir, const shell::Image& default_icon) {
   const std::filesystem::path file = package::beside(exe_dir, package::icon_file);
   std::error_code error;
   if (std::filesystem::exists(file, error)) {
@@ -159,7 +159,7 @@ void set_window_icon(shell::Application& app, shell::Window& main,
     print_line(path_to_utf8(file) + " is not a usable icon (" + icon.error() +
                "); keeping the default window icon");
   }
-  main.set_icon(app.default_icon());
+  main.set_icon(default_icon);
 }
 
 shell::Result<> run_setup(shell::Application& app, SetupContext context,
@@ -169,9 +169,10 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
   register_fullscreen_keys();
 
   shell::WindowSettings window = main_window_settings(settings);
-  window.zoom = current_zoom(app, settings.private_mode);
+  const shell::Services& services = context.services;
+  window.zoom = current_zoom(app, *services.data, settings.private_mode);
 
-  if (settings.auto_start) (void)app.set_autostart(true);
+  if (settings.auto_start) (void)services.autostart->set(true);
 
   auto created = app.create_window(std::move(window));
   if (!created) return std::unexpected("cannot create the main window: " + created.error());
@@ -182,7 +183,9 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
 
   if (settings.hide_when_close || settings.hide_when_minimize) {
     // The icon beside the executable, whatever folder the application was started from.
-    if (auto tray = create_tray(app, settings, package::beside(*dir, package::icon_file)); !tray) {
+    if (auto tray = create_tray(app, settings, package::beside(*dir, package::icon_file),
+                                services.default_icon);
+        !tray) {
       return std::unexpected("cannot create the tray icon: " + tray.error());
     }
   }
@@ -192,13 +195,14 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
   apply_webview_settings(main, settings);
 
   if (settings.save_position) {
-    if (auto restored = app.restore_window_state(main, shell::state_size | shell::state_position);
+    if (auto restored = restore_window(app, services.window_states.get(), main,
+                                       shell::state_size | shell::state_position);
         !restored) {
       print_line("cannot restore the main window's size and position: " + restored.error());
     }
   }
 
-  set_window_icon(app, main, *dir);
+  set_window_icon(app, main, *dir, services.default_icon);
 
   if (settings.full_screen) main.set_fullscreen(true);
 

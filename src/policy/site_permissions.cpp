@@ -50,8 +50,8 @@ const Asked* asked_for(shell::Permission permission) {
 
 using Store = std::map<std::string, std::map<std::string, bool>>;
 
-Store read_store(shell::Application& app) {
-  auto text = app.read_data_file(store_file);
+Store read_store(shell::DataFolder& data) {
+  auto text = data.read(store_file);
   if (!text) {
     warn("the remembered site permissions cannot be read: " + text.error());
     return {};
@@ -79,8 +79,12 @@ struct SitePermissions::Questions {
   std::map<std::pair<std::string, std::string>, std::vector<std::function<void(bool)>>> waiting;
 };
 
-SitePermissions::SitePermissions(bool chinese, bool private_mode)
-    : chinese_(chinese), private_mode_(private_mode), questions_(std::make_shared<Questions>()) {}
+SitePermissions::SitePermissions(bool chinese, bool private_mode,
+                                 std::shared_ptr<shell::DataFolder> data)
+    : chinese_(chinese),
+      private_mode_(private_mode),
+      data_(std::move(data)),
+      questions_(std::make_shared<Questions>()) {}
 
 void SitePermissions::request(shell::Application& app, shell::Window& window,
                               const shell::PermissionRequest& request,
@@ -97,7 +101,7 @@ void SitePermissions::request(shell::Application& app, shell::Window& window,
     case shell::Permission::device_info: {
       // The names of cameras and microphones, for a site that may use them.
       if (private_mode_) return answer(false);
-      const Store store = read_store(app);
+      const Store store = read_store(*data_);
       return answer(remembered(store, origin, "camera") ||
                     remembered(store, origin, "microphone") ||
                     remembered(store, origin, "camera-microphone"));
@@ -111,7 +115,7 @@ void SitePermissions::request(shell::Application& app, shell::Window& window,
     return answer(false);
   }
   if (!private_mode_) {
-    const Store store = read_store(app);
+    const Store store = read_store(*data_);
     if (const auto site = store.find(origin); site != store.end()) {
       if (const auto known = site->second.find(std::string(what->key)); known != site->second.end())
         return answer(known->second);
@@ -133,15 +137,14 @@ void SitePermissions::request(shell::Application& app, shell::Window& window,
   question.ok_label = chinese_ ? "允许" : "Allow";
   question.cancel_label = chinese_ ? "拒绝" : "Deny";
   question.owner = &window;
-  app.show_message(std::move(question), [&app, key, questions = questions_,
-                                         keep = !private_mode_](bool allow) {
+  app.show_message(std::move(question), [&app, key, questions = questions_, keep = !private_mode_,
+                                         data = data_](bool allow) {
     // The answer may come on another thread: the store and the page hear it on the UI thread.
-    app.post([key, questions, keep, allow](shell::Application& app) {
+    app.post([key, questions, keep, data, allow](shell::Application&) {
       if (keep) {
-        Store store = read_store(app);
+        Store store = read_store(*data);
         store[key.first][key.second] = allow;
-        if (auto written = app.write_data_file(store_file, nlohmann::json(store).dump(2) + "\n");
-            !written)
+        if (auto written = data->write(store_file, nlohmann::json(store).dump(2) + "\n"); !written)
           warn("the answer for " + key.first + " cannot be remembered: " + written.error());
       }
       const auto waiting = std::move(questions->waiting[key]);

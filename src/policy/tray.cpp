@@ -11,12 +11,6 @@
 
 namespace quillbox {
 
-shell::Result<> create_tray(shell::Application& app, const Settings& settings) {
-  auto dir = executable_dir();
-  if (!dir) return std::unexpected("failed to get current exe path: " + dir.error());
-  return detail::create_tray(app, settings, package::beside(*dir, package::icon_file));
-}
-
 void bring_main_window_forward(shell::Window& window) {
   window.show();
   if (window.is_minimized()) window.unminimize();
@@ -45,13 +39,14 @@ void handle_tray_icon_event(shell::Application& app, const shell::TrayIconEvent&
 namespace detail {
 
 shell::Result<> create_tray(shell::Application& app, const Settings& settings,
-                            const std::filesystem::path& icon_file) {
+                            const std::filesystem::path& icon_file,
+                            const shell::Image& default_icon) {
   if (!settings.hide_when_close && !settings.hide_when_minimize) return {};
   const bool chinese = settings.chinese;
 
   shell::TraySpec spec;
   spec.menu = {{"show", ui_text(chinese, "show"), true}, {"quit", ui_text(chinese, "quit"), true}};
-  spec.icon = app.default_icon();
+  spec.icon = default_icon;
 
   std::error_code error;
   const auto status = std::filesystem::status(icon_file, error);

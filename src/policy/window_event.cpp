@@ -1,5 +1,5 @@
 // What window events do: close, hide, minimise, quit, the end of the last window, and when
-// the window-state store restores, records and saves.
+// the window-state store restores, records and saves (the rules themselves: window_state.cpp).
 #include <utility>
 
 #include "core/package.hpp"
@@ -12,7 +12,7 @@ namespace quillbox {
 namespace {
 
 shell::Policy handle_close_request(const Settings& settings, shell::Application& app,
-                                   shell::Window& window) {
+                                   shell::WindowStates* store, shell::Window& window) {
   if (settings.hide_when_close) {
     if (app.tray_visible()) {
       window.hide();
@@ -27,7 +27,7 @@ shell::Policy handle_close_request(const Settings& settings, shell::Application&
   }
 
   if (settings.save_position) {
-    if (auto saved = detail::save_every_window(app, shell::state_size | shell::state_position);
+    if (auto saved = save_every_window(app, store, shell::state_size | shell::state_position);
         !saved) {
       print_line("cannot save the window size and position: " + saved.error());
     }
@@ -35,7 +35,8 @@ shell::Policy handle_close_request(const Settings& settings, shell::Application&
 
   if (!settings.quit_tip) {
     // The window goes: what it is now is what the store keeps of it.
-    if (settings.save_position) (void)app.record_window_state(window, shell::state_all);
+    if (settings.save_position && store != nullptr)
+      store->record(window.label(), window.placement(), shell::state_all);
     return shell::Policy::allow;
   }
 
@@ -64,29 +65,23 @@ void handle_resize(const Settings& settings, shell::Application& app, shell::Win
   window.hide();
 }
 
-// Only a window in its normal state has a position worth remembering.
-void handle_move(const Settings& settings, shell::Application& app, shell::Window& window) {
-  if (!settings.save_position || !window.is_visible() || window.is_minimized() ||
-      window.is_maximized() || window.is_fullscreen())
-    return;
-  (void)app.record_window_move(window);
-}
-
 }  // namespace
 
 shell::Policy handle_window_event(const Settings& settings, shell::Application& app,
-                                  shell::Window& window, shell::WindowEvent event) {
+                                  const shell::Services& services, shell::Window& window,
+                                  shell::WindowEvent event) {
+  shell::WindowStates* store = services.window_states.get();
   switch (event) {
     case shell::WindowEvent::created:
-      if (settings.save_position) detail::restore_new_window(app, window);
+      if (settings.save_position) detail::restore_new_window(app, store, window);
       return shell::Policy::allow;
     case shell::WindowEvent::close_requested:
-      return handle_close_request(settings, app, window);
+      return handle_close_request(settings, app, store, window);
     case shell::WindowEvent::resized:
       handle_resize(settings, app, window);
       return shell::Policy::allow;
     case shell::WindowEvent::moved:
-      handle_move(settings, app, window);
+      if (settings.save_position && store != nullptr) record_move(*store, window);
       return shell::Policy::allow;
     case shell::WindowEvent::destroyed:
       // The run ends with its last window; a hidden window is not gone.
@@ -97,27 +92,10 @@ shell::Policy handle_window_event(const Settings& settings, shell::Application& 
   }
 }
 
-void on_exit(const Settings& settings, shell::Application& app) {
+void on_exit(const Settings& settings, shell::Application& app, const shell::Services& services) {
   if (!settings.save_position) return;
-  if (auto saved = detail::save_every_window(app, shell::state_all); !saved)
+  if (auto saved = save_every_window(app, services.window_states.get(), shell::state_all); !saved)
     warn("window state not saved: " + saved.error());
 }
-
-namespace detail {
-
-void restore_new_window(shell::Application& app, shell::Window& window) {
-  if (auto restored = app.restore_window_state(window, shell::state_all & ~shell::state_visible);
-      !restored)
-    warn("window state of " + window.label() + " not restored: " + restored.error());
-}
-
-shell::Result<> save_every_window(shell::Application& app, std::uint32_t flags) {
-  for (shell::Window* window : app.windows()) {
-    if (auto recorded = app.record_window_state(*window, flags); !recorded) return recorded;
-  }
-  return app.save_window_state();
-}
-
-}  // namespace detail
 
 }  // namespace quillbox

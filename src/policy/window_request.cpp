@@ -39,6 +39,7 @@ std::optional<shell::Size> requested_window_size(const shell::RequestedGeometry&
 }
 
 shell::WindowAnswer on_window_request(const Settings& settings, shell::Application& app,
+                                      shell::DataFolder& data,
                                       const shell::WindowRequest& request) {
   using Kind = shell::WindowAnswer::Kind;
   if (!request.user_gesture) {
@@ -46,7 +47,7 @@ shell::WindowAnswer on_window_request(const Settings& settings, shell::Applicati
     return {Kind::refuse, {}, nullptr};
   }
   auto window = secondary_window_settings(settings);
-  window.zoom = current_zoom(app, settings.private_mode);
+  window.zoom = current_zoom(app, data, settings.private_mode);
   auto size_for = [fallback = shell::Size{settings.width, settings.height}](
                       const shell::RequestedGeometry& geometry) {
     return requested_window_size(geometry, fallback);

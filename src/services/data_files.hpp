@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "shell/services.hpp"
 
 namespace quillbox::services {
 
@@ -19,5 +22,20 @@ std::expected<std::optional<std::string>, std::string> read_data_file(std::strin
 // Replaces the record `name` with `text`; a reader sees the old text or the new, never a mix.
 std::expected<void, std::string> write_data_file(std::string_view identifier, std::string_view name,
                                                  std::string_view text);
+
+// The data folder of the application `identifier`, as the policies are handed it.
+class DataFiles final : public shell::DataFolder {
+ public:
+  explicit DataFiles(std::string identifier) : identifier_(std::move(identifier)) {}
+  shell::Result<std::optional<std::string>> read(std::string_view name) override {
+    return read_data_file(identifier_, name);
+  }
+  shell::Result<> write(std::string_view name, std::string_view text) override {
+    return write_data_file(identifier_, name, text);
+  }
+
+ private:
+  std::string identifier_;
+};
 
 }  // namespace quillbox::services

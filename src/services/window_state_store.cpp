@@ -100,7 +100,7 @@ std::optional<WindowState> WindowStateStore::get(const std::string& label) const
   return it->second;
 }
 
-void WindowStateStore::record(const std::string& label, const WindowSnapshot& now,
+void WindowStateStore::record(const std::string& label, const shell::Placement& now,
                               std::uint32_t flags) {
   auto& state = states_[label];
   // A full-screen frame is the monitor's, not the window's own size and place.
@@ -154,7 +154,7 @@ std::string WindowStateStore::to_json() const {
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::expected<void, std::string> WindowStateStore::save() const {
+shell::Result<> WindowStateStore::save() const {
   return write_file_atomically(file_, to_json());
 }
 

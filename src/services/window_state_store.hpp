@@ -9,39 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "shell/services.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::services {
 
-struct WindowState {
-  std::uint32_t width = 0;  // inner, physical pixels; 0: no size recorded yet
-  std::uint32_t height = 0;
-  std::int32_t x = 0;  // outer frame, physical pixels
-  std::int32_t y = 0;
-  std::int32_t prev_x = 0;
-  std::int32_t prev_y = 0;
-  bool maximized = false;
-  bool visible = true;
-  bool decorated = true;
-  bool fullscreen = false;
-  friend bool operator==(const WindowState&, const WindowState&) = default;
-};
+using WindowState = shell::SavedWindow;
 
-// What a window is now, as the backend reads it off the platform.
-struct WindowSnapshot {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  bool maximized = false;
-  bool minimized = false;
-  bool visible = true;
-  bool decorated = true;
-  bool fullscreen = false;
-  bool position_known = true;  // false where the desktop does not tell (Wayland)
-};
-
-class WindowStateStore {
+class WindowStateStore final : public shell::WindowStates {
  public:
   // `file` is <config folder>/<identifier>/.window-state.json. An unreadable or corrupt file is
   // reported once on standard error and treated as empty; the next save rewrites it.
@@ -53,19 +28,19 @@ class WindowStateStore {
   static std::filesystem::path default_file(const std::string& identifier);
 
   const std::filesystem::path& file() const { return file_; }
-  std::optional<WindowState> get(const std::string& label) const;
+  std::optional<WindowState> get(const std::string& label) const override;
 
   // Records the properties chosen by `flags` (shell::StateFlags) of one window. Size and
   // position follow the save rule: size only when neither maximised nor minimised and neither
   // dimension is 0; position only when neither maximised nor minimised. A full-screen window
   // counts as maximised here: its frame is the monitor's. An unknown position keeps the old one.
-  void record(const std::string& label, const WindowSnapshot& now, std::uint32_t flags);
+  void record(const std::string& label, const shell::Placement& now, std::uint32_t flags) override;
   // A move of a window that is neither maximised, minimised nor full screen: prev_x/prev_y
   // take the old position, x/y the new one. A "move" to the same place changes nothing.
-  void moved(const std::string& label, std::int32_t x, std::int32_t y);
+  void moved(const std::string& label, std::int32_t x, std::int32_t y) override;
 
   // Writes every record: temporary file, flush, rename. Creates the folder (0700) if missing.
-  std::expected<void, std::string> save() const;
+  shell::Result<> save() const override;
 
   // The whole file as it would be written, ending with a newline.
   std::string to_json() const;

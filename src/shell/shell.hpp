@@ -1,8 +1,9 @@
 // The shell interface: what the policies of quillbox ask of a desktop platform.
 //
 // The policies (src/policy) are plain functions of the configuration and of these types;
-// a backend (gtk/, windows/, fake/) carries them out. Backends never read Config. Nothing here
-// includes a platform header.
+// a backend (gtk/, windows/, fake/) carries them out. What the policies keep beside the
+// platform (the window-state store, the data folder, start at login) they are handed as
+// services (services.hpp). Backends never read Config. Nothing here includes a platform header.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -93,6 +95,41 @@ enum StateFlags : std::uint32_t {
   state_all = 0x3f,
 };
 
+// A rectangle of the desktop in physical pixels.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// What the platform knows of a window's place and state. Sizes and places are physical pixels.
+struct Placement {
+  std::uint32_t width = 0;  // inner size
+  std::uint32_t height = 0;
+  std::int32_t x = 0;  // the outer frame's top-left corner
+  std::int32_t y = 0;
+  bool position_known = true;  // false where the desktop never tells a window's place (Wayland)
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool visible = true;
+  bool decorated = true;
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+// A change of a window's placement: what is set changes, the rest stays.
+struct PlacementChange {
+  std::optional<bool> decorated;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;    // inner size, physical pixels
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;  // the outer frame's corner
+  std::optional<bool> maximized;
+  std::optional<bool> fullscreen;
+  std::optional<bool> visible;
+  friend bool operator==(const PlacementChange&, const PlacementChange&) = default;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -139,6 +176,14 @@ class Window {
   // page that is still held down (that press's own position and time); false when there is no
   // such press.
   virtual bool begin_move() = 0;
+
+  // ---- Placement ----
+  // Where the window is and in what state. While a `moved` event is delivered, the place is
+  // the one that event reported (a busy application reads it late, when the window may have
+  // moved on or been maximised since).
+  virtual Placement placement() const = 0;
+  // Carries out what `change` sets, in the order of its fields.
+  virtual void apply_placement(const PlacementChange& change) = 0;
 };
 
 // What a window event handler decides for events that can be refused.
@@ -283,20 +328,6 @@ class Application {
   // telephone). Callers go through the policy's open_outside, which checks the address.
   virtual Result<> open_address(std::string_view url) = 0;
 
-  // Start at login of the running executable, for the current user.
-  virtual Result<> set_autostart(bool on) = 0;
-  virtual Result<bool> autostart_enabled() = 0;
-
-  // The window-state store (with the window-state extension). It keeps, per window label,
-  // size, position and state flags in a file of the application's configuration folder.
-  virtual Result<> restore_window_state(Window& window, std::uint32_t flags) = 0;
-  // Records the chosen properties of a window as it is now, by the store's save rule.
-  virtual Result<> record_window_state(Window& window, std::uint32_t flags) = 0;
-  // A window in its normal state moved: the store keeps the position it left as well.
-  virtual Result<> record_window_move(Window& window) = 0;
-  // Writes the store's file.
-  virtual Result<> save_window_state() = 0;
-
   // The user's folder for downloaded files (XDG_DOWNLOAD_DIR, else ~/Downloads).
   virtual std::filesystem::path downloads_folder() const = 0;
 
@@ -307,13 +338,9 @@ class Application {
   // Withdraws a notification notify() showed; nothing when it is gone already.
   virtual void close_notification(NotificationId id) = 0;
 
-  // Small files of the application's own data folder (where its web data lives), by plain file
-  // name: the text of `name`, nullopt when there is none.
-  virtual Result<std::optional<std::string>> read_data_file(std::string_view name) = 0;
-  // Replaces `name` there with `text`; a reader sees the old text or the new, never a mix.
-  virtual Result<> write_data_file(std::string_view name, std::string_view text) = 0;
+  // The monitors of the desktop, in physical pixels; empty when the platform does not tell.
+  virtual std::vector<Rect> monitors() const = 0;
 
-  virtual const Image& default_icon() const = 0;
   // The icon of every window and dialog that has none of its own, from now on.
   virtual void set_default_icon(const Image& icon) = 0;
   // Reads and decodes a PNG file to RGBA.

@@ -120,6 +120,12 @@ Autostart::Autostart(std::string identifier, std::string display_name,
       executable_(std::move(executable)),
       entry_(std::move(autostart_dir) / (safe_file_name(identifier_, 240) + ".desktop")) {}
 
+std::filesystem::path running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path{} : path;
+}
+
 std::filesystem::path Autostart::default_dir() {
   return config_home() / "autostart";
 }

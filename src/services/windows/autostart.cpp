@@ -37,6 +37,19 @@ bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
+std::filesystem::path running_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 Autostart::Autostart(std::string identifier, std::filesystem::path executable, std::wstring key)
     : name_(windows::widen(identifier)), executable_(std::move(executable)), key_(std::move(key)) {}
 

@@ -7,9 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/services.hpp"
+
 namespace quillbox::windows_services {
 
-class Autostart {
+// The executable of this process; empty when it cannot be read.
+std::filesystem::path running_executable();
+
+class Autostart final : public shell::Autostart {
  public:
   // `key` is the Run key's path under HKEY_CURRENT_USER (another one in tests).
   Autostart(std::string identifier, std::filesystem::path executable,
@@ -21,6 +26,9 @@ class Autostart {
   std::expected<void, std::string> disable() const;  // an absent value is not an error
   // The value exists and starts this executable.
   bool is_enabled() const;
+  // The service the policies are handed: enable or disable, and is_enabled.
+  shell::Result<> set(bool on) override { return on ? enable() : disable(); }
+  shell::Result<bool> enabled() override { return is_enabled(); }
 
   // "C:\path\to\app.exe", quoted so that a path with blanks stays one program.
   std::wstring command() const;

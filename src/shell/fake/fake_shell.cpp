@@ -58,6 +58,7 @@ FakeWindow::FakeWindow(FakeApplication& app, shell::WindowSettings settings)
       fullscreen(settings.fullscreen),
       width(settings.width),
       height(settings.height),
+      decorated(settings.decorations),
       url(settings.url),
       app_(app),
       settings_(std::move(settings)),
@@ -179,6 +180,52 @@ bool FakeWindow::begin_move() {
   return button_held;
 }
 
+shell::Placement FakeWindow::placement() const {
+  return {.width = static_cast<std::uint32_t>(std::max(0.0, width)),
+          .height = static_cast<std::uint32_t>(std::max(0.0, height)),
+          .x = x,
+          .y = y,
+          .position_known = position_known,
+          .maximized = maximized,
+          .minimized = minimized,
+          .fullscreen = fullscreen,
+          .visible = visible,
+          .decorated = decorated};
+}
+
+void FakeWindow::apply_placement(const shell::PlacementChange& change) {
+  std::string entry = "apply_placement";
+  if (change.decorated) {
+    entry += " decorated " + on_off(*change.decorated);
+    decorated = *change.decorated;
+  }
+  if (change.size) {
+    entry +=
+        " size " + std::to_string(change.size->first) + "x" + std::to_string(change.size->second);
+    width = change.size->first;
+    height = change.size->second;
+  }
+  if (change.position) {
+    entry += " position " + std::to_string(change.position->first) + "," +
+             std::to_string(change.position->second);
+    x = change.position->first;
+    y = change.position->second;
+  }
+  if (change.maximized) {
+    entry += " maximized " + on_off(*change.maximized);
+    maximized = *change.maximized;
+  }
+  if (change.fullscreen) {
+    entry += " fullscreen " + on_off(*change.fullscreen);
+    fullscreen = *change.fullscreen;
+  }
+  if (change.visible) {
+    entry += " visible " + on_off(*change.visible);
+    visible = *change.visible;
+  }
+  record(entry);
+}
+
 // ---- FakeApplication ------------------------------------------------------------------
 
 FakeApplication::FakeApplication(shell::Image default_icon)
@@ -292,20 +339,85 @@ void FakeApplication::close_notification(shell::NotificationId id) {
   if (id < notifications.size()) notifications[id].closed = true;
 }
 
-shell::Result<std::optional<std::string>> FakeApplication::read_data_file(std::string_view name) {
-  if (auto failed = failure("read_data_file"); !failed) return std::unexpected(failed.error());
-  const auto it = data_files.find(name);
-  if (it == data_files.end()) return std::nullopt;
-  return it->second;
-}
+namespace {
 
-shell::Result<> FakeApplication::write_data_file(std::string_view name, std::string_view text) {
-  std::string_view shown = text;
-  if (shown.ends_with('\n')) shown.remove_suffix(1);
-  record("write_data_file " + std::string(name) + " " + std::string(shown));
-  if (auto failed = failure("write_data_file"); !failed) return failed;
-  data_files.insert_or_assign(std::string(name), std::string(text));
-  return {};
+class FakeWindowStates final : public shell::WindowStates {
+ public:
+  explicit FakeWindowStates(FakeApplication& app) : app_(app) {}
+  std::optional<shell::SavedWindow> get(const std::string& label) const override {
+    app_.record("saved_window " + label);
+    const auto it = app_.saved_windows.find(label);
+    if (it == app_.saved_windows.end()) return std::nullopt;
+    return it->second;
+  }
+  void record(const std::string& label, const shell::Placement&, std::uint32_t flags) override {
+    app_.record("record_window_state " + label + " " + describe_state_flags(flags));
+  }
+  void moved(const std::string& label, std::int32_t x, std::int32_t y) override {
+    app_.record("record_window_move " + label + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  shell::Result<> save() const override {
+    app_.record("save_window_state");
+    return app_.failure("save_window_state");
+  }
+
+ private:
+  FakeApplication& app_;
+};
+
+// Reads are not logged.
+class FakeDataFolder final : public shell::DataFolder {
+ public:
+  explicit FakeDataFolder(FakeApplication& app) : app_(app) {}
+  shell::Result<std::optional<std::string>> read(std::string_view name) override {
+    if (auto failed = app_.failure("read_data_file"); !failed)
+      return std::unexpected(failed.error());
+    const auto it = app_.data_files.find(name);
+    if (it == app_.data_files.end()) return std::nullopt;
+    return it->second;
+  }
+  shell::Result<> write(std::string_view name, std::string_view text) override {
+    std::string_view shown = text;
+    if (shown.ends_with('\n')) shown.remove_suffix(1);
+    app_.record("write_data_file " + std::string(name) + " " + std::string(shown));
+    if (auto failed = app_.failure("write_data_file"); !failed) return failed;
+    app_.data_files.insert_or_assign(std::string(name), std::string(text));
+    return {};
+  }
+
+ private:
+  FakeApplication& app_;
+};
+
+class FakeAutostart final : public shell::Autostart {
+ public:
+  explicit FakeAutostart(FakeApplication& app) : app_(app) {}
+  shell::Result<> set(bool on) override {
+    app_.record("set_autostart " + on_off(on));
+    if (auto refused = app_.failure("set_autostart"); !refused) return refused;
+    app_.autostart = on;
+    return {};
+  }
+  shell::Result<bool> enabled() override {
+    app_.record("autostart_enabled");
+    if (auto refused = app_.failure("autostart_enabled"); !refused)
+      return std::unexpected(refused.error());
+    return app_.autostart;
+  }
+
+ private:
+  FakeApplication& app_;
+};
+
+}  // namespace
+
+shell::Services FakeApplication::services(bool window_states) {
+  shell::Services services;
+  if (window_states) services.window_states = std::make_shared<FakeWindowStates>(*this);
+  services.data = std::make_shared<FakeDataFolder>(*this);
+  services.autostart = std::make_shared<FakeAutostart>(*this);
+  services.default_icon = default_icon_;
+  return services;
 }
 
 void FakeApplication::choose_files(
@@ -323,40 +435,6 @@ shell::Result<> FakeApplication::open_address(std::string_view url) {
   if (auto refused = failure("open_address"); !refused) return refused;
   opened.emplace_back(url);
   return {};
-}
-
-shell::Result<> FakeApplication::set_autostart(bool on) {
-  record("set_autostart " + on_off(on));
-  if (auto refused = failure("set_autostart"); !refused) return refused;
-  autostart = on;
-  return {};
-}
-
-shell::Result<bool> FakeApplication::autostart_enabled() {
-  record("autostart_enabled");
-  if (auto refused = failure("autostart_enabled"); !refused)
-    return std::unexpected(refused.error());
-  return autostart;
-}
-
-shell::Result<> FakeApplication::restore_window_state(shell::Window& w, std::uint32_t flags) {
-  record("restore_window_state " + w.label() + " " + describe_state_flags(flags));
-  return failure("restore_window_state");
-}
-
-shell::Result<> FakeApplication::record_window_state(shell::Window& w, std::uint32_t flags) {
-  record("record_window_state " + w.label() + " " + describe_state_flags(flags));
-  return failure("record_window_state");
-}
-
-shell::Result<> FakeApplication::record_window_move(shell::Window& w) {
-  record("record_window_move " + w.label());
-  return {};
-}
-
-shell::Result<> FakeApplication::save_window_state() {
-  record("save_window_state");
-  return failure("save_window_state");
 }
 
 void FakeApplication::set_default_icon(const shell::Image& icon) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/services.hpp"
 #include "shell/shell.hpp"
 
 namespace quillbox::fake_shell {
@@ -53,6 +54,11 @@ class FakeWindow final : public shell::Window {
   void close() override;
   void set_maximized(bool on) override;
   bool begin_move() override;
+  // What the fields below tell (not logged); the size at a scale of 1.
+  shell::Placement placement() const override;
+  // Logged as "apply_placement" and each field set, in order ("decorated false", "size 800x600",
+  // "position 10,20", "maximized true", "fullscreen true", "visible true").
+  void apply_placement(const shell::PlacementChange& change) override;
 
   // What the window was created with.
   const shell::WindowSettings& settings() const { return settings_; }
@@ -65,6 +71,10 @@ class FakeWindow final : public shell::Window {
   bool focused = false;
   double width = 0;
   double height = 0;
+  std::int32_t x = 0;  // the outer frame's place
+  std::int32_t y = 0;
+  bool position_known = true;
+  bool decorated = true;
   std::optional<bool> devtools_enabled;      // nullopt: never set
   std::optional<bool> context_menu_enabled;  // nullopt: never set
   std::optional<shell::Image> icon;
@@ -101,21 +111,12 @@ class FakeApplication final : public shell::Application {
       std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
 
   shell::Result<> open_address(std::string_view url) override;
-  shell::Result<> set_autostart(bool on) override;
-  shell::Result<bool> autostart_enabled() override;
-
-  shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> record_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> record_window_move(shell::Window& window) override;
-  shell::Result<> save_window_state() override;
 
   std::filesystem::path downloads_folder() const override { return downloads; }
   shell::NotificationId notify(shell::Notification notification,
                                std::function<void(shell::NotificationEvent)> on_event) override;
   void close_notification(shell::NotificationId id) override;
-  shell::Result<std::optional<std::string>> read_data_file(std::string_view name) override;
-  shell::Result<> write_data_file(std::string_view name, std::string_view text) override;
-  const shell::Image& default_icon() const override { return default_icon_; }
+  std::vector<shell::Rect> monitors() const override { return screens; }
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
 
@@ -125,10 +126,20 @@ class FakeApplication final : public shell::Application {
   // ---- What the test controls ----
 
   // Makes the named operation fail with `error`. Names: "create_window", "create_tray",
-  // "open_address", "set_autostart",
-  // "autostart_enabled", "read_data_file", "write_data_file", "restore_window_state",
-  // "record_window_state", "save_window_state".
+  // "open_address", and of the services: "set_autostart", "autostart_enabled", "read_data_file",
+  // "write_data_file", "save_window_state".
   void fail(const std::string& operation, shell::Error error = "refused");
+  // The services handed to the policies, recording in `log` as the application does: the
+  // window-state store ("saved_window LABEL" when asked for a window's record, "record_window_state
+  // LABEL FLAGS", "record_window_move LABEL X,Y", "save_window_state"), the data folder and start
+  // at login. `window_states` false: no store (the window-state extension is off).
+  shell::Services services(bool window_states = true);
+  // The icon services() hands the policies as the default (a 2x2 image unless given).
+  const shell::Image& default_icon() const { return default_icon_; }
+  // What the store holds, by window label.
+  std::map<std::string, shell::SavedWindow, std::less<>> saved_windows;
+  // What monitors() answers.
+  std::vector<shell::Rect> screens = {{0, 0, 1920, 1080}};
   bool tray_shown = true;
   // What load_png returns; a missing file fails whatever is set here.
   shell::Result<shell::Image> png = shell::Image{1, 1, {1, 2, 3, 4}};
@@ -208,10 +219,9 @@ class FakeApplication final : public shell::Application {
   std::size_t queued() const;
 
   void record(std::string entry);
-
- private:
   shell::Result<> failure(const std::string& operation) const;
 
+ private:
   shell::Image default_icon_;
   std::map<std::string, shell::Error> failures_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/data_files.hpp"
 #include "services/linux/files.hpp"
 #include "shell/gtk/backend.hpp"
 
@@ -64,8 +63,6 @@ ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions
       context_(std::move(context)),
       options_(std::move(options)) {
   if (context_.default_icon) fallback_icon_ = *context_.default_icon;
-  if (core_.attached(shell::Extension::window_state))
-    state_store_.emplace(services::WindowStateStore::default_file(context_.identifier));
   build_web_context();
   if (auto icon = pixbuf_from_image(fallback_icon_)) gtk_window_set_default_icon(icon.get());
 }
@@ -189,62 +186,20 @@ bool ShellApp::tray_visible() const {
   return tray_ && tray_->host() != Tray::Host::none;
 }
 
-// ---- the window-state store ----
-
-shell::Result<services::WindowStateStore*> ShellApp::state_store() {
-  if (!state_store_) return std::unexpected("the window-state extension is not attached");
-  return &*state_store_;
-}
-
-shell::Result<> ShellApp::restore_window_state(shell::Window& window, std::uint32_t flags) {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  ShellWindow* target = find(window);
-  if (!target) return std::unexpected("no such window");
-  if (const auto saved = (*store)->get(target->label())) target->apply_state(*saved, flags);
-  return {};
-}
-
-shell::Result<> ShellApp::record_window_state(shell::Window& window, std::uint32_t flags) {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  ShellWindow* target = find(window);
-  if (!target) return std::unexpected("no such window");
-  (*store)->record(target->label(), target->snapshot(), flags);
-  return {};
-}
-
-shell::Result<> ShellApp::record_window_move(shell::Window& window) {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  ShellWindow* target = find(window);
-  if (!target) return std::unexpected("no such window");
-  if (!target->snapshot().position_known) return {};
-  const auto [x, y] = target->configured_frame();
-  (*store)->moved(target->label(), x, y);
-  return {};
-}
-
-shell::Result<> ShellApp::save_window_state() {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  return (*store)->save();
-}
-
-// ---- data files ----
-
-shell::Result<std::optional<std::string>> ShellApp::read_data_file(std::string_view name) {
-  return services::read_data_file(context_.identifier, name);
-}
-
-shell::Result<> ShellApp::write_data_file(std::string_view name, std::string_view text) {
-  return services::write_data_file(context_.identifier, name, text);
-}
-
 // ---- images ----
 
-const shell::Image& ShellApp::default_icon() const {
-  return fallback_icon_;
+std::vector<shell::Rect> ShellApp::monitors() const {
+  std::vector<shell::Rect> all;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return all;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    all.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale});
+  }
+  return all;
 }
 
 void ShellApp::set_default_icon(const shell::Image& icon) {

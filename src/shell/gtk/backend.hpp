@@ -15,7 +15,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "services/window_state_store.hpp"
 #include "shell/backend_core.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/image.hpp"
@@ -81,6 +80,8 @@ class ShellWindow final : public shell::Window {
   void close() override;
   void set_maximized(bool on) override;
   bool begin_move() override;
+  shell::Placement placement() const override;
+  void apply_placement(const shell::PlacementChange& change) override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
@@ -89,11 +90,8 @@ class ShellWindow final : public shell::Window {
   // Shows an owned dialog now, or when this window is first shown: a dialog mapped before its
   // owner would end up beneath it.
   void show_dialog(GtkWidget* dialog);
-  // What the window is now, in physical pixels, for the window-state store.
-  services::WindowSnapshot snapshot() const;
   // The outer frame's place as the last configure event told it, in physical pixels.
   std::pair<std::int32_t, std::int32_t> configured_frame() const;
-  void apply_state(const services::WindowState& state, std::uint32_t flags);
   // Lets WebKit show a popup once its page asks to be shown.
   void show_when_ready();
   // A window made for a page's request: once the page is ready to be shown, it takes the size
@@ -159,6 +157,8 @@ class ShellWindow final : public shell::Window {
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
   // The client area's offset in its frame (the decorations' left and top), as last read.
   int frame_left_ = 0, frame_top_ = 0;
+  // True while a move is reported: placement() then tells the configure event's place.
+  bool reporting_move_ = false;
   // Keys held down, by hardware key code (a held key repeats its press), and the last key
   // events seen: WebKit hands a key its page did not use back to the window, later, when other
   // keys may have come between; the window acts on it once more, after the page.
@@ -203,19 +203,11 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
       shell::FileDialog dialog,
       std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
   shell::Result<> open_address(std::string_view url) override;
-  shell::Result<> set_autostart(bool on) override;
-  shell::Result<bool> autostart_enabled() override;
-  shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> record_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> record_window_move(shell::Window& window) override;
-  shell::Result<> save_window_state() override;
   std::filesystem::path downloads_folder() const override;
   shell::NotificationId notify(shell::Notification notification,
                                std::function<void(shell::NotificationEvent)> on_event) override;
   void close_notification(shell::NotificationId id) override;
-  shell::Result<std::optional<std::string>> read_data_file(std::string_view name) override;
-  shell::Result<> write_data_file(std::string_view name, std::string_view text) override;
-  const shell::Image& default_icon() const override;
+  std::vector<shell::Rect> monitors() const override;
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
   void post(std::function<void(Application&)> task) override;
@@ -249,15 +241,13 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
   void finish_clearing();
   // Makes, registers and reports a new window; `related` is the requesting page's webview.
   ShellWindow* add_window(shell::WindowSettings settings, WebKitWebView* related);
-  shell::Result<services::WindowStateStore*> state_store();
 
   shell::AppContext context_;
   RunOptions options_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<DesktopNotifier> notifier_;  // made at the first notification
-  std::optional<services::WindowStateStore> state_store_;
-  shell::Image fallback_icon_;
+  shell::Image fallback_icon_;                 // the manifest's icon, for notifications
   std::string activation_token_;
   unsigned clearing_ = 0;
 };

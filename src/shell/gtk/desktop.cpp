@@ -1,21 +1,10 @@
-// What the desktop does for the application: open an address with its default program, start
-// the application at login, and show notifications.
+// What the desktop does for the application: open an address with its default program and show
+// notifications.
 #include <filesystem>
 
-#include "services/linux/autostart.hpp"
 #include "shell/gtk/backend.hpp"
 
 namespace quillbox::gtk_shell {
-
-namespace {
-
-std::filesystem::path running_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path{} : path;
-}
-
-}  // namespace
 
 shell::Result<> ShellApp::open_address(std::string_view url) {
   GErrorPtr error;
@@ -31,17 +20,6 @@ shell::Result<> ShellApp::open_address(std::string_view url) {
     return {};
   if (g_app_info_launch_default_for_uri(normalised.get(), nullptr, out(error))) return {};
   return std::unexpected("cannot open the address: " + error_text(error));
-}
-
-shell::Result<> ShellApp::set_autostart(bool on) {
-  const linux_services::Autostart autostart(context_.identifier, context_.product_name,
-                                            running_executable());
-  return on ? autostart.enable() : autostart.disable();
-}
-
-shell::Result<bool> ShellApp::autostart_enabled() {
-  return linux_services::Autostart(context_.identifier, context_.product_name, running_executable())
-      .is_enabled();
 }
 
 shell::NotificationId ShellApp::notify(shell::Notification notification,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -388,14 +389,17 @@ void ShellWindow::close() {
   gtk_window_close(gtk_window());
 }
 
-services::WindowSnapshot ShellWindow::snapshot() const {
-  services::WindowSnapshot now;
+shell::Placement ShellWindow::placement() const {
+  shell::Placement now;
   const int scale = gtk_widget_get_scale_factor(window_);
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
   now.width = static_cast<std::uint32_t>(std::max(0, width * scale));
   now.height = static_cast<std::uint32_t>(std::max(0, height * scale));
-  if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_realized(window_)) {
+  if (reporting_move_) {
+    std::tie(now.x, now.y) = configured_frame();
+  } else if (GdkWindow* gdk = gtk_widget_get_window(window_);
+             gdk && gtk_widget_get_realized(window_)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
     now.x = frame.x * scale;
@@ -416,30 +420,23 @@ services::WindowSnapshot ShellWindow::snapshot() const {
   return now;
 }
 
-void ShellWindow::apply_state(const services::WindowState& state, std::uint32_t flags) {
+void ShellWindow::apply_placement(const shell::PlacementChange& change) {
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-  if ((flags & shell::state_decorations) != 0)
-    gtk_window_set_decorated(gtk_window(), state.decorated);
-  if ((flags & shell::state_size) != 0 && state.width > 0 && state.height > 0)
-    apply_size(static_cast<double>(state.width) / scale, static_cast<double>(state.height) / scale);
-  if ((flags & shell::state_position) != 0) {
-    int width = 0, height = 0;
-    gtk_window_get_size(gtk_window(), &width, &height);
-    const GdkRectangle wanted{state.x / scale, state.y / scale, std::max(1, width),
-                              std::max(1, height)};
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    bool on_a_monitor = false;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      GdkRectangle area{};
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-      GdkRectangle overlap{};
-      if (gdk_rectangle_intersect(&wanted, &area, &overlap)) on_a_monitor = true;
+  if (change.decorated) gtk_window_set_decorated(gtk_window(), *change.decorated);
+  if (change.size && change.size->first > 0 && change.size->second > 0)
+    apply_size(static_cast<double>(change.size->first) / scale,
+               static_cast<double>(change.size->second) / scale);
+  if (change.position)
+    gtk_window_move(gtk_window(), change.position->first / scale, change.position->second / scale);
+  if (change.maximized) set_maximized(*change.maximized);
+  if (change.fullscreen) set_fullscreen(*change.fullscreen);
+  if (change.visible) {
+    if (*change.visible) {
+      show();
+    } else {
+      hide();
     }
-    if (on_a_monitor) gtk_window_move(gtk_window(), wanted.x, wanted.y);
   }
-  if ((flags & shell::state_maximized) != 0 && state.maximized) gtk_window_maximize(gtk_window());
-  if ((flags & shell::state_fullscreen) != 0 && state.fullscreen) set_fullscreen(true);
-  if ((flags & shell::state_visible) != 0 && state.visible) show();
 }
 
 void ShellWindow::own_dialog(GtkWindow* dialog) const {
@@ -488,7 +485,14 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
     if (moved) window->read_frame_offset(event->x, event->y);
     window->last_width_ = event->width;
     window->last_height_ = event->height;
-    if (moved) window->app_.core().window_event(*window, shell::WindowEvent::moved);
+    if (moved) {
+      window->reporting_move_ = true;
+      struct Reported {
+        bool& flag;
+        ~Reported() { flag = false; }
+      } reported{window->reporting_move_};
+      window->app_.core().window_event(*window, shell::WindowEvent::moved);
+    }
     if (resized) window->app_.core().window_event(*window, shell::WindowEvent::resized);
   });
   return FALSE;

@@ -171,10 +171,7 @@ ShellApp::ShellApp(shell::AppContext context, shell::Builder builder, RunOptions
                             type.hInstance, this);
   if (!hidden_)
     throw std::runtime_error("cannot open the task window: " + windows::error_text(GetLastError()));
-  if (context_.default_icon) fallback_icon_ = *context_.default_icon;
-  set_default_icon(fallback_icon_);
-  if (core_.attached(shell::Extension::window_state))
-    state_store_.emplace(services::WindowStateStore::default_file(context_.identifier));
+  if (context_.default_icon) set_default_icon(*context_.default_icon);
 }
 
 ShellApp::~ShellApp() {
@@ -355,51 +352,19 @@ void ShellApp::window_destroyed(ShellWindow& window) {
   });
 }
 
-// ---- the window-state store ----
-
-shell::Result<services::WindowStateStore*> ShellApp::state_store() {
-  if (!state_store_) return std::unexpected("the window-state extension is not attached");
-  return &*state_store_;
-}
-
-shell::Result<> ShellApp::restore_window_state(shell::Window& window, std::uint32_t flags) {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  ShellWindow* target = find(window);
-  if (!target) return std::unexpected("no such window");
-  if (const auto saved = (*store)->get(target->label())) target->apply_state(*saved, flags);
-  return {};
-}
-
-shell::Result<> ShellApp::record_window_state(shell::Window& window, std::uint32_t flags) {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  ShellWindow* target = find(window);
-  if (!target) return std::unexpected("no such window");
-  (*store)->record(target->label(), target->snapshot(), flags);
-  return {};
-}
-
-shell::Result<> ShellApp::record_window_move(shell::Window& window) {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  ShellWindow* target = find(window);
-  if (!target) return std::unexpected("no such window");
-  const auto now = target->snapshot();
-  (*store)->moved(target->label(), now.x, now.y);
-  return {};
-}
-
-shell::Result<> ShellApp::save_window_state() {
-  auto store = state_store();
-  if (!store) return std::unexpected(store.error());
-  return (*store)->save();
-}
-
 // ---- images ----
 
-const shell::Image& ShellApp::default_icon() const {
-  return fallback_icon_;
+std::vector<shell::Rect> ShellApp::monitors() const {
+  std::vector<shell::Rect> all;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR, HDC, LPRECT area, LPARAM found) -> BOOL {
+        reinterpret_cast<std::vector<shell::Rect>*>(found)->push_back(
+            {area->left, area->top, area->right - area->left, area->bottom - area->top});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
 }
 
 void ShellApp::set_default_icon(const shell::Image& icon) {

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "services/window_state_store.hpp"
 #include "shell/backend_core.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/shell.hpp"
@@ -95,11 +94,10 @@ class ShellWindow final : public shell::Window {
   void close() override;
   void set_maximized(bool on) override;
   bool begin_move() override;
+  shell::Placement placement() const override;
+  void apply_placement(const shell::PlacementChange& change) override;
 
   HWND hwnd() const { return hwnd_; }
-  // The window's size and place now, in physical pixels, for the window-state store.
-  services::WindowSnapshot snapshot() const;
-  void apply_state(const services::WindowState& state, std::uint32_t flags);
   // Makes the webview once the environment exists.
   void create_webview(ICoreWebView2Environment* environment);
   // The popup follows its page's title.
@@ -160,19 +158,11 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
       shell::FileDialog dialog,
       std::function<void(std::optional<std::vector<std::string>>)> on_answer) override;
   shell::Result<> open_address(std::string_view url) override;
-  shell::Result<> set_autostart(bool on) override;
-  shell::Result<bool> autostart_enabled() override;
-  shell::Result<> restore_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> record_window_state(shell::Window& window, std::uint32_t flags) override;
-  shell::Result<> record_window_move(shell::Window& window) override;
-  shell::Result<> save_window_state() override;
   std::filesystem::path downloads_folder() const override;
   shell::NotificationId notify(shell::Notification notification,
                                std::function<void(shell::NotificationEvent)> on_event) override;
   void close_notification(shell::NotificationId id) override;
-  shell::Result<std::optional<std::string>> read_data_file(std::string_view name) override;
-  shell::Result<> write_data_file(std::string_view name, std::string_view text) override;
-  const shell::Image& default_icon() const override;
+  std::vector<shell::Rect> monitors() const override;
   void set_default_icon(const shell::Image& icon) override;
   shell::Result<shell::Image> load_png(const std::filesystem::path& file) override;
   void post(std::function<void(Application&)> task) override;
@@ -204,7 +194,6 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
                                            LPARAM lparam) noexcept;
   ShellWindow* add_window(shell::WindowSettings settings,
                           ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request);
-  shell::Result<services::WindowStateStore*> state_store();
   void environment_failed(const std::string& why);
   void finish_clearing();
 
@@ -216,8 +205,6 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
   HMODULE loader_;
   HWND hidden_ = nullptr;  // message-only: posted tasks
   std::unique_ptr<Tray> tray_;
-  std::optional<services::WindowStateStore> state_store_;
-  shell::Image fallback_icon_;
   IconPtr icon_big_, icon_small_;
   ComPtr<ICoreWebView2Environment> environment_;
   bool environment_requested_ = false;

@@ -236,10 +236,10 @@ void ShellWindow::set_icon(const shell::Image& icon) {
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_.get()));
 }
 
-// ---- the window-state store ----
+// ---- placement ----
 
-services::WindowSnapshot ShellWindow::snapshot() const {
-  services::WindowSnapshot now;
+shell::Placement ShellWindow::placement() const {
+  shell::Placement now;
   RECT client{}, frame{};
   GetClientRect(hwnd_, &client);
   GetWindowRect(hwnd_, &frame);
@@ -255,38 +255,40 @@ services::WindowSnapshot ShellWindow::snapshot() const {
   return now;
 }
 
-void ShellWindow::apply_state(const services::WindowState& state, std::uint32_t flags) {
-  if ((flags & shell::state_decorations) != 0 && state.decorated != settings_.decorations &&
-      !fullscreen_) {
-    settings_.decorations = state.decorated;
+void ShellWindow::apply_placement(const shell::PlacementChange& change) {
+  // A full-screen window has no frame to change; it gets its own back on leaving.
+  if (change.decorated && *change.decorated != settings_.decorations && !fullscreen_) {
+    settings_.decorations = *change.decorated;
     const LONG_PTR visible = GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE;
     SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(style()) | visible);
     SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  if ((flags & shell::state_size) != 0 && state.width > 0 && state.height > 0) {
+  if (change.size && change.size->first > 0 && change.size->second > 0) {
     const UINT dpi = GetDpiForWindow(hwnd_);
-    apply_size(state.width * 96.0 / dpi, state.height * 96.0 / dpi);
+    apply_size(change.size->first * 96.0 / dpi, change.size->second * 96.0 / dpi);
   }
-  if ((flags & shell::state_position) != 0) {
-    RECT frame{};
-    GetWindowRect(hwnd_, &frame);
-    const RECT wanted{state.x, state.y, state.x + std::max<LONG>(1, frame.right - frame.left),
-                      state.y + std::max<LONG>(1, frame.bottom - frame.top)};
-    // A place on no monitor now connected would put the window out of reach.
-    if (MonitorFromRect(&wanted, MONITOR_DEFAULTTONULL))
-      SetWindowPos(hwnd_, nullptr, state.x, state.y, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  if ((flags & shell::state_maximized) != 0 && state.maximized) {
-    if (IsWindowVisible(hwnd_)) {
+  if (change.position)
+    SetWindowPos(hwnd_, nullptr, change.position->first, change.position->second, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (change.maximized) {
+    if (!*change.maximized) {
+      set_maximized(false);
+    } else if (IsWindowVisible(hwnd_)) {
       ShowWindow(hwnd_, SW_MAXIMIZE);
     } else {
+      // A hidden window is maximised as it is first shown.
       settings_.maximized = true;
     }
   }
-  if ((flags & shell::state_fullscreen) != 0 && state.fullscreen) set_fullscreen(true);
-  if ((flags & shell::state_visible) != 0 && state.visible) show();
+  if (change.fullscreen) set_fullscreen(*change.fullscreen);
+  if (change.visible) {
+    if (*change.visible) {
+      show();
+    } else {
+      hide();
+    }
+  }
 }
 
 // ---- messages ----

@@ -18,7 +18,6 @@
 namespace quillbox::linux_services {
 namespace {
 
-using services::WindowSnapshot;
 using services::WindowState;
 using services::WindowStateStore;
 using testing::file_names;
@@ -26,10 +25,19 @@ using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-WindowSnapshot snap(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
-                    bool maximized = false, bool minimized = false, bool visible = true,
-                    bool decorated = true, bool fullscreen = false) {
-  return {width, height, x, y, maximized, minimized, visible, decorated, fullscreen};
+shell::Placement snap(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
+                      bool maximized = false, bool minimized = false, bool visible = true,
+                      bool decorated = true, bool fullscreen = false) {
+  return {.width = width,
+          .height = height,
+          .x = x,
+          .y = y,
+          .position_known = true,
+          .maximized = maximized,
+          .minimized = minimized,
+          .fullscreen = fullscreen,
+          .visible = visible,
+          .decorated = decorated};
 }
 
 void write_text(const std::filesystem::path& file, const std::string& text) {
@@ -46,7 +54,7 @@ class WindowStateStoreTest : public ::testing::Test {
 
 struct SaveRuleCase {
   const char* name;
-  WindowSnapshot now;
+  shell::Placement now;
   std::uint32_t flags;
   WindowState expected;
   friend void PrintTo(const SaveRuleCase& c, std::ostream* out) { *out << c.name; }

@@ -55,7 +55,7 @@ TEST(Assembly, AttachesExtensionsInOrderUnderTheirSettings) {
        {Extension::dialogs}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(assemble(c.settings, 0).extensions, c.expected) << c.name;
+    EXPECT_EQ(assemble(c.settings, 0, shell::Services{}).extensions, c.expected) << c.name;
   }
 }
 
@@ -80,14 +80,14 @@ TEST(Assembly, PageScriptsAndCacheFollowTheSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto builder = assemble(c.settings, 0);
+    const auto builder = assemble(c.settings, 0, shell::Services{});
     EXPECT_EQ(builder.page_scripts, c.scripts);
     EXPECT_EQ(builder.http_cache, c.http_cache);
   }
 }
 
 TEST(Assembly, HandsTheShellEveryHandlerAndTheWholeCommandTable) {
-  const auto builder = assemble(neutral_settings(), 0);
+  const auto builder = assemble(neutral_settings(), 0, shell::Services{});
   EXPECT_TRUE(builder.on_setup);
   EXPECT_TRUE(builder.on_window_event);
   EXPECT_TRUE(builder.on_window_request);
@@ -98,7 +98,7 @@ TEST(Assembly, HandsTheShellEveryHandlerAndTheWholeCommandTable) {
   // Every command is handed over; the router hides those of extensions not attached.
   std::vector<std::string> names, expected;
   for (const auto& command : builder.commands) names.push_back(command.name);
-  for (const auto& command : page_commands()) expected.push_back(command.name);
+  for (const auto& command : page_commands(shell::Services{})) expected.push_back(command.name);
   EXPECT_EQ(names, expected);
   EXPECT_TRUE(std::ranges::all_of(builder.commands, [](const auto& c) { return bool(c.run); }));
 }
@@ -108,7 +108,7 @@ TEST(Assembly, HandsTheShellEveryHandlerAndTheWholeCommandTable) {
 TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
   settings = Settings{
       .target_url = "index.html", .exe_alert = "hi", .chinese = true, .create_server = true};
-  auto builder = assemble(settings, 4321);
+  auto builder = assemble(settings, 4321, app.services());
   settings.target_url = "changed.html";  // the hook keeps its own copy
 
   captured_after([&] { ASSERT_TRUE(builder.on_setup(app)); });
@@ -121,7 +121,7 @@ TEST_F(PolicyTest, SetupHookOwnsItsCopyWithPortAndLanguage) {
 
 TEST_F(PolicyTest, WindowEventHandlerOwnsTheSettings) {
   settings.hide_when_close = true;
-  auto builder = assemble(settings, 0);
+  auto builder = assemble(settings, 0, app.services());
   settings.hide_when_close = false;
   auto& main = app.add_window("main");
   EXPECT_EQ(builder.on_window_event(app, main, shell::WindowEvent::close_requested),
@@ -130,7 +130,7 @@ TEST_F(PolicyTest, WindowEventHandlerOwnsTheSettings) {
 }
 
 TEST_F(PolicyTest, SecondInstanceCallbackFocusesTheMainWindow) {
-  auto builder = assemble(settings, 0);
+  auto builder = assemble(settings, 0, app.services());
   app.add_window("main");
   builder.on_second_instance(app, {"--x"}, "/tmp");
   EXPECT_EQ(app.log, std::vector<std::string>{"main.set_focus"});
@@ -138,7 +138,7 @@ TEST_F(PolicyTest, SecondInstanceCallbackFocusesTheMainWindow) {
 
 TEST_F(PolicyTest, WindowRequestHandlerOwnsTheSettings) {
   settings.exe_title = "Secondary";
-  auto builder = assemble(settings, 0);
+  auto builder = assemble(settings, 0, app.services());
   settings.exe_title = "changed";
   const auto requested = builder.on_window_request(app, {.user_gesture = true});
   ASSERT_EQ(requested.kind, shell::WindowAnswer::Kind::window);
@@ -147,11 +147,11 @@ TEST_F(PolicyTest, WindowRequestHandlerOwnsTheSettings) {
 
 TEST_F(PolicyTest, ExitHandlerSavesOnlyWithSavePosition) {
   app.add_window("main");
-  assemble(settings, 0).on_exit(app);
+  assemble(settings, 0, app.services()).on_exit(app);
   EXPECT_TRUE(app.log.empty());
 
   settings.save_position = true;
-  assemble(settings, 0).on_exit(app);
+  assemble(settings, 0, app.services()).on_exit(app);
   EXPECT_EQ(app.log,
             (std::vector<std::string>{
                 "record_window_state main size|position|maximized|visible|decorations|fullscreen",
@@ -164,7 +164,7 @@ TEST_F(PolicyTest, ExitHandlerSavesOnlyWithSavePosition) {
 // window-event handler, page requests for a window reach the window-request handler.
 TEST_F(PolicyTest, ARunFromSetUpToTheLastWindow) {
   settings.save_position = true;
-  const auto builder = assemble(settings, 0);
+  const auto builder = assemble(settings, 0, app.services());
   app.builder = &builder;
 
   captured_after([&] { ASSERT_TRUE(builder.on_setup(app)); });
@@ -172,8 +172,7 @@ TEST_F(PolicyTest, ARunFromSetUpToTheLastWindow) {
             (std::vector<std::string>{
                 "create_window main",
                 // The store's own restore of a new window, then the set-up's size and position.
-                "restore_window_state main size|position|maximized|decorations|fullscreen",
-                "restore_window_state main size|position", "main.set_icon default", "main.show",
+                "saved_window main", "saved_window main", "main.set_icon default", "main.show",
                 R"(main.eval window.location.replace("https://example.com/");)"}));
   EXPECT_TRUE(app.fake_window("main")->visible);
 
@@ -182,9 +181,8 @@ TEST_F(PolicyTest, ARunFromSetUpToTheLastWindow) {
   ASSERT_NE(secondary, nullptr);
   EXPECT_EQ(secondary->label(), "new-window");
   EXPECT_TRUE(secondary->visible);
-  EXPECT_EQ(app.log, (std::vector<std::string>{"create_window new-window",
-                                               "restore_window_state new-window "
-                                               "size|position|maximized|decorations|fullscreen"}));
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{"create_window new-window", "saved_window new-window"}));
 
   // While the secondary window is open, the page gets a plain popup.
   app.log.clear();

@@ -63,7 +63,7 @@ const TableEntry& entry_of(const std::string& name) {
 }
 
 TEST(PageCommands, EachCommandNamedOnceWithItsGrantAndExtension) {
-  const auto commands = page_commands();
+  const auto commands = page_commands(shell::Services{});
   ASSERT_EQ(commands.size(), expected_table.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     SCOPED_TRACE(expected_table[i].name);
@@ -113,6 +113,18 @@ Step choose(std::optional<std::vector<std::string>> paths) {
 Step failing(std::string operation, std::string why) {
   return [operation, why](FakeApplication& app) { app.fail(operation, why); };
 }
+// A record of "main" in the window-state store.
+Step with_saved_main() {
+  return [](FakeApplication& app) {
+    app.saved_windows["main"] = {.width = 640,
+                                 .height = 480,
+                                 .x = 10,
+                                 .y = 20,
+                                 .maximized = true,
+                                 .visible = true,
+                                 .decorated = false};
+  };
+}
 Step with_secondary_window() {
   return [](FakeApplication& app) { app.add_window("new-window"); };
 }
@@ -147,7 +159,7 @@ Outcome call(const CommandCase& c, const std::vector<Extension>& attached,
   FakeApplication app;
   app.add_window("main");
   if (c.prepare) c.prepare(app);
-  const shell::PageCalls calls(page_commands(), attached, own_content());
+  const shell::PageCalls calls(page_commands(app.services()), attached, own_content());
   const std::string message = json{{"cmd", c.command}, {"args", c.args}}.dump();
   const auto out = captured_after([&] {
     // The user is acting on the page; shell.open's own rule for it is tested below.
@@ -455,30 +467,46 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{.name = "RestoreEverythingByDefault",
                     .command = "window_state.restore_state",
                     .args = {{"label", "main"}},
-                    .log = {"restore_window_state main " + all_state},
-                    .result = json(nullptr)},
+                    .log = {"saved_window main", "main.apply_placement decorated false",
+                            "main.apply_placement size 640x480",
+                            "main.apply_placement position 10,20",
+                            "main.apply_placement maximized true",
+                            "main.apply_placement visible true"},
+                    .result = json(nullptr),
+                    .prepare = with_saved_main()},
+        CommandCase{.name = "RestoreChosenFlags",
+                    .command = "window_state.restore_state",
+                    .args = {{"label", "main"}, {"flags", 3}},
+                    .log = {"saved_window main", "main.apply_placement size 640x480",
+                            "main.apply_placement position 10,20"},
+                    .result = json(nullptr),
+                    .prepare = with_saved_main()},
         CommandCase{.name = "RestoreChosenFlagsOfAnotherWindow",
                     .command = "window_state.restore_state",
                     .args = {{"label", "new-window"}, {"flags", 3}},
-                    .log = {"restore_window_state new-window size|position"},
+                    .log = {"saved_window new-window"},
                     .result = json(nullptr),
                     .prepare = with_secondary_window()},
         CommandCase{.name = "RestoreIgnoresUnknownFlags",
                     .command = "window_state.restore_state",
                     .args = {{"label", "main"}, {"flags", 0xffffffffu}},
-                    .log = {"restore_window_state main " + all_state},
-                    .result = json(nullptr)},
+                    .log = {"saved_window main", "main.apply_placement decorated false",
+                            "main.apply_placement size 640x480",
+                            "main.apply_placement position 10,20",
+                            "main.apply_placement maximized true",
+                            "main.apply_placement visible true"},
+                    .result = json(nullptr),
+                    .prepare = with_saved_main()},
         CommandCase{.name = "RestoreNullFlagsMeansEverything",
                     .command = "window_state.restore_state",
                     .args = {{"label", "main"}, {"flags", nullptr}},
-                    .log = {"restore_window_state main " + all_state},
-                    .result = json(nullptr)},
-        CommandCase{.name = "RestoreFails",
-                    .command = "window_state.restore_state",
-                    .args = {{"label", "main"}},
-                    .log = {"restore_window_state main " + all_state},
-                    .result = error("corrupt"),
-                    .prepare = failing("restore_window_state", "corrupt")},
+                    .log = {"saved_window main", "main.apply_placement decorated false",
+                            "main.apply_placement size 640x480",
+                            "main.apply_placement position 10,20",
+                            "main.apply_placement maximized true",
+                            "main.apply_placement visible true"},
+                    .result = json(nullptr),
+                    .prepare = with_saved_main()},
         CommandCase{.name = "SaveEveryWindow",
                     .command = "window_state.save_window_state",
                     .args = json::object(),
@@ -496,13 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .args = json::object(),
                     .log = {"record_window_state main " + all_state, "save_window_state"},
                     .result = error("disk full"),
-                    .prepare = failing("save_window_state", "disk full")},
-        CommandCase{.name = "SaveRecordFailsBeforeTheWrite",
-                    .command = "window_state.save_window_state",
-                    .args = json::object(),
-                    .log = {"record_window_state main " + all_state},
-                    .result = error("gone"),
-                    .prepare = failing("record_window_state", "gone")}),
+                    .prepare = failing("save_window_state", "disk full")}),
     [](const auto& info) { return info.param.name; });
 
 CommandCase rejected(std::string name, std::string command, json args, std::string error_text) {
@@ -623,7 +645,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
     SCOPED_TRACE(message);
     FakeApplication app;
     app.add_window("main");
-    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, app.window("main"), granted_origins[0], message,
                 [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
@@ -636,7 +658,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
 TEST(PageCalls, AnAddressInTheMessageIsNotTheCallersOrigin) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), "http://localhost:8080/",
               R"({"cmd":"shell.open","args":{"url":"https://a.example/"},)"
@@ -652,7 +674,7 @@ TEST(PageCalls, OpeningAnAddressNeedsTheUsersAction) {
   for (const bool gesture : {false, true}) {
     SCOPED_TRACE(gesture);
     FakeApplication app;
-    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, nullptr, shell::CallSource(granted_origins[1], "", gesture),
                 R"({"cmd":"shell.open","args":{"url":"https://example.org/"}})",
@@ -672,7 +694,7 @@ TEST(PageCalls, MovingTheWindowNeedsTheUsersAction) {
     SCOPED_TRACE(command);
     FakeApplication app;
     app.add_window("main");
-    const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, app.window("main"), shell::CallSource(granted_origins[0], "", false),
                 json{{"cmd", command}}.dump(),
@@ -752,7 +774,7 @@ TEST(OwnOrigins, TheLocalServerIsOwnContentAtTheAddressItListensOnOnly) {
 TEST(PageCalls, ADialogAnsweredOnAnotherThreadSettlesOnce) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
+  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), granted_origins[1],
               R"({"cmd":"dialog.confirm","args":{"message":"Quit?"}})",
@@ -826,8 +848,8 @@ TEST(SetTitle, SetsTheCallingWindowsTitle) {
 TEST(PageTexts, DialogTextsAreCut) {
   // Over every text's limit, within what a page's call may carry.
   const std::string huge = repeated("é", 4 * page_message_limit);
-  const shell::PageCalls calls(page_commands(), all_extensions, own_content());
   FakeApplication app;
+  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
   app.add_window("main");
   auto route = [&](std::string_view command, const json& args) {
     calls.route(app, app.window("main"), granted_origins.front(),

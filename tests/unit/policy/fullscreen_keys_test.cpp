@@ -42,7 +42,7 @@ class FullscreenKey : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(FullscreenKey, PrintsFirstThenActsOnTheFocusedWindow) {
   const auto& c = GetParam();
   fake_shell::FakeApplication app;
-  const auto builder = assemble(Settings{.width = 800, .height = 600.5}, 0);
+  const auto builder = assemble(Settings{.width = 800, .height = 600.5}, 0, app.services());
   app.builder = &builder;
   app.add_window("main");
   auto& focused = app.add_window("new-window");

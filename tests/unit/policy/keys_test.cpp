@@ -47,8 +47,8 @@ TEST_P(StandardKey, ActsInItsTurnOnTheFocusedWindow) {
   const auto& c = GetParam();
   Settings settings = neutral_settings();
   if (c.configure) c.configure(settings);
-  const auto builder = assemble(settings, 0);
   fake_shell::FakeApplication app;
+  const auto builder = assemble(settings, 0, app.services());
   app.builder = &builder;
   app.add_window("main");
   app.add_window("new-window");
@@ -191,8 +191,8 @@ TEST(StandardKeys, CtrlWGoesThroughTheClosePolicy) {
     SCOPED_TRACE(c.name);
     Settings settings = neutral_settings();
     settings.quit_tip = c.quit_tip;
-    const auto builder = assemble(settings, 0);
     fake_shell::FakeApplication app;
+    const auto builder = assemble(settings, 0, app.services());
     app.builder = &builder;
     app.add_window("main");
     app.add_window("new-window");
@@ -233,8 +233,8 @@ TEST(Zoom, StepsStopAtTheBounds) {
 }
 
 TEST(Zoom, RepeatedKeysClampAt30And300Percent) {
-  const auto builder = assemble(neutral_settings(), 0);
   fake_shell::FakeApplication app;
+  const auto builder = assemble(neutral_settings(), 0, app.services());
   app.builder = &builder;
   auto& main = app.add_window("main");
   for (int i = 0; i < 20; ++i) app.page_left_key(main, {"plus", ctrl}, {});
@@ -270,15 +270,15 @@ TEST(Zoom, SurvivesToANewWindowAndARestart) {
     TempDir exe_dir;
     auto start = [&](fake_shell::FakeApplication& app) {
       captured_after([&] {
-        ASSERT_TRUE(detail::run_setup(app, SetupContext{settings, 0}, [&] {
+        ASSERT_TRUE(detail::run_setup(app, SetupContext{settings, 0, app.services()}, [&] {
           return std::expected<std::filesystem::path, std::string>(exe_dir.path());
         }));
       });
       return app.fake_window("main");
     };
 
-    const auto builder = assemble(settings, 0);
     fake_shell::FakeApplication first;
+    const auto builder = assemble(settings, 0, first.services());
     first.builder = &builder;
     auto* main = start(first);
     ASSERT_NE(main, nullptr);
@@ -293,7 +293,8 @@ TEST(Zoom, SurvivesToANewWindowAndARestart) {
 
     fake_shell::FakeApplication restarted;
     restarted.data_files = first.data_files;
-    restarted.builder = &builder;
+    const auto restarted_builder = assemble(settings, 0, restarted.services());
+    restarted.builder = &restarted_builder;
     auto* again = start(restarted);
     ASSERT_NE(again, nullptr);
     EXPECT_DOUBLE_EQ(again->settings().zoom, private_mode ? 1.0 : 1.25);
@@ -315,7 +316,8 @@ TEST(Zoom, AnUnreadableOrBadFileStartsAt100Percent) {
       app.fail("read_data_file", "permission denied");
     }
     double level = 0;
-    testing_support::captured_errors_after([&] { level = current_zoom(app, false); });
+    testing_support::captured_errors_after(
+        [&] { level = current_zoom(app, *app.services().data, false); });
     EXPECT_DOUBLE_EQ(level, 1.0);
   }
 }

@@ -30,7 +30,7 @@ TEST(LinkPolicy, ExtensionScriptOrNothing) {
     SCOPED_TRACE(std::to_string(c.new_window_in_browser) + "/" + std::to_string(c.no_new_window));
     const Settings settings{.no_new_window = c.no_new_window,
                             .new_window_in_browser = c.new_window_in_browser};
-    const auto builder = assemble(settings, 0);
+    const auto builder = assemble(settings, 0, shell::Services{});
     EXPECT_EQ(std::ranges::count(builder.extensions, shell::Extension::opener), c.opener ? 1 : 0);
     EXPECT_EQ(std::ranges::count(builder.page_scripts, std::string(LINK_PAGE_SCRIPT)),
               c.opener ? 1 : 0);

@@ -114,7 +114,7 @@ TEST(EngineSwitches, FollowTheTable) {
     const auto window = main_window_settings(c.settings);
     EXPECT_EQ(window.pinch_zoom, c.pinch_zoom);
     EXPECT_EQ(window.file_access_from_files, c.file_access);
-    EXPECT_EQ(assemble(c.settings, 0).http_cache, c.http_cache);
+    EXPECT_EQ(assemble(c.settings, 0, shell::Services{}).http_cache, c.http_cache);
   }
 }
 

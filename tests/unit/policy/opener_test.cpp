@@ -30,7 +30,7 @@ struct Path {
 const std::vector<Path>& paths() {
   static const auto builder = [] {
     return assemble(Settings{.target_url = "https://example.com/", .new_window_in_browser = true},
-                    0);
+                    0, shell::Services{});
   }();
   static const std::vector<Path> all = {
       {"LinkClicked",
@@ -108,7 +108,7 @@ TEST(Opener, AFrameInsideThePageNeverReachesIt) {
       // Where the engine names no frame (WebKitGTK), only the address and the click decide.
       {NavigationFrame::unknown, false, true},
   };
-  const auto builder = assemble(Settings{}, 0);
+  const auto builder = assemble(Settings{}, 0, shell::Services{});
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.frame));
     SCOPED_TRACE(c.new_window);

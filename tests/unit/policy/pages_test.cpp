@@ -19,10 +19,10 @@ using testing_support::PolicyTest;
 // ---- Script dialogs -------------------------------------------------------------------
 
 TEST(ScriptDialogs, TakeTheApplicationsTextsInItsLanguage) {
-  EXPECT_EQ(assemble(Settings{.chinese = false}, 0).script_dialogs,
+  EXPECT_EQ(assemble(Settings{.chinese = false}, 0, shell::Services{}).script_dialogs,
             (shell::ScriptDialogTexts{"TIP", "OK", "Cancel",
                                       "Leave this page? Changes you made may not be saved."}));
-  EXPECT_EQ(assemble(Settings{.chinese = true}, 0).script_dialogs,
+  EXPECT_EQ(assemble(Settings{.chinese = true}, 0, shell::Services{}).script_dialogs,
             (shell::ScriptDialogTexts{"提示", "确认", "取消",
                                       "要离开此页面吗？您所做的更改可能不会保存。"}));
 }
@@ -101,7 +101,7 @@ TEST_F(PolicyTest, NavigationOpensOutsideOrRefusesWithALine) {
 TEST(Navigation, AssemblyHandsTheDecisionToTheShell) {
   fake_shell::FakeApplication app;
   auto& main = app.add_window("main");
-  const auto builder = assemble(Settings{}, 0);
+  const auto builder = assemble(Settings{}, 0, app.services());
   ASSERT_TRUE(builder.on_navigation);
   EXPECT_EQ(builder.on_navigation(app, main, {"tel:+1", false, true}),
             NavigationAnswer::open_outside);
@@ -176,7 +176,7 @@ TEST_F(PolicyTest, FailedLoadsGetTheErrorPageAndOnlyTheLocalServersHttpErrors) {
 TEST(LoadErrorPage, AssemblyKeepsTheLanguageAndPort) {
   fake_shell::FakeApplication app;
   auto& main = app.add_window("main");
-  const auto builder = assemble(Settings{.chinese = true}, 4321);
+  const auto builder = assemble(Settings{.chinese = true}, 4321, app.services());
   ASSERT_TRUE(builder.on_load_failed);
   const LoadFailure missing{"http://localhost:4321/index.html", "", 404};
   std::optional<std::string> page;

@@ -59,14 +59,18 @@ TEST(RequestedWindowSize, EveryOpenedWindowFollowsThePage) {
   settings.exe_title = "";
   fake_shell::FakeApplication app;
   shell::WindowAnswer first;
-  captured_after([&] { first = on_window_request(settings, app, {.user_gesture = true}); });
+  captured_after([&] {
+    first = on_window_request(settings, app, *app.services().data, {.user_gesture = true});
+  });
   ASSERT_EQ(first.kind, shell::WindowAnswer::Kind::window);
   ASSERT_TRUE(first.size_for);
   EXPECT_EQ(first.size_for({{400, 300}, {1280, 800}}), (Size{400, 300}));
 
   app.add_window("new-window").zoom_level = 1.5;
   shell::WindowAnswer second;
-  captured_after([&] { second = on_window_request(settings, app, {.user_gesture = true}); });
+  captured_after([&] {
+    second = on_window_request(settings, app, *app.services().data, {.user_gesture = true});
+  });
   ASSERT_EQ(second.kind, shell::WindowAnswer::Kind::popup);
   ASSERT_TRUE(second.size_for);
   EXPECT_EQ(second.size_for({{0, 300}, {1280, 800}}), (Size{1024, 300}));
@@ -84,12 +88,16 @@ TEST(RequestedWindowSize, EveryOpenedWindowFollowsThePage) {
   settings.exe_title = "Fixed";
   app.remove_window("new-window");
   shell::WindowAnswer titled;
-  captured_after([&] { titled = on_window_request(settings, app, {.user_gesture = true}); });
+  captured_after([&] {
+    titled = on_window_request(settings, app, *app.services().data, {.user_gesture = true});
+  });
   EXPECT_EQ(titled.settings.title, "Fixed");
   EXPECT_FALSE(titled.settings.title_from_page);
 
   shell::WindowAnswer refused;
-  captured_after([&] { refused = on_window_request(settings, app, {.user_gesture = false}); });
+  captured_after([&] {
+    refused = on_window_request(settings, app, *app.services().data, {.user_gesture = false});
+  });
   EXPECT_EQ(refused.kind, shell::WindowAnswer::Kind::refuse);
 }
 

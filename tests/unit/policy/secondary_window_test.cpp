@@ -45,7 +45,7 @@ TEST(SecondaryWindow, SettingsTable) {
 
 // A page's script alone opens no window: neither the secondary window nor a popup.
 TEST_F(PolicyTest, WindowRequestWithoutAUserGestureIsRefused) {
-  const auto builder = assemble(settings, 0);
+  const auto builder = assemble(settings, 0, app.services());
   app.builder = &builder;
   app.add_window("main");
   for (const bool secondary_open : {false, true}) {
@@ -64,7 +64,7 @@ TEST_F(PolicyTest, WindowRequestWithoutAUserGestureIsRefused) {
 
 TEST_F(PolicyTest, WindowRequestOpensTheSecondaryWindowOnceAtATime) {
   settings.exe_title = "";
-  const auto builder = assemble(settings, 0);
+  const auto builder = assemble(settings, 0, app.services());
   app.builder = &builder;
   app.add_window("main");
   const shell::WindowSettings expected = secondary_window_settings(settings);

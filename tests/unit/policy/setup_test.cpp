@@ -47,7 +47,7 @@ TEST_P(SetupSequence, RunsItsStepsInOrder) {
 
   shell::Result<> result;
   captured_after([&] {
-    result = detail::run_setup(app, SetupContext{c.settings, c.port}, [&] {
+    result = detail::run_setup(app, SetupContext{c.settings, c.port, app.services()}, [&] {
       return std::expected<std::filesystem::path, std::string>(exe_dir.path());
     });
   });
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
             .expected_log =
                 {"set_autostart true", "create_window main", "create_tray",
                  "show_message info|TIP|Welcome|OK|-|main", "main.set_devtools_enabled false",
-                 "main.set_context_menu_enabled false", "restore_window_state main size|position",
+                 "main.set_context_menu_enabled false", "saved_window main",
                  "main.set_icon default", "main.set_fullscreen true", "main.show",
                  R"(main.eval window.location.replace("http://127.0.0.1:8080/index.html");)"}},
         SetupCase{.name = "ChineseStartupMessageAndTrayForMinimise",
@@ -126,12 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                           const TempDir&) { app.fail("create_tray", "no tray"); },
             .expected_log = {"create_window main", "create_tray"},
             .error = "cannot create the tray icon: no tray"},
-        SetupCase{.name = "RestoreFailureGoesOn",
+        // The set-up restores only the size and the place, before the window is first shown.
+        SetupCase{.name = "SavedSizeAndPlaceComeBeforeTheFirstShow",
                   .settings = Settings{.target_url = "https://example.com/", .save_position = true},
-                  .prepare = [](fake_shell::FakeApplication& app,
-                                const TempDir&) { app.fail("restore_window_state", "corrupt"); },
-                  .expected_log = {"create_window main", "restore_window_state main size|position",
-                                   "main.set_icon default", "main.show", go_remote}},
+                  .prepare =
+                      [](fake_shell::FakeApplication& app, const TempDir&) {
+                        app.saved_windows["main"] = {.width = 1000,
+                                                     .height = 700,
+                                                     .x = 50,
+                                                     .y = 60,
+                                                     .maximized = true,
+                                                     .visible = false,
+                                                     .decorated = false,
+                                                     .fullscreen = true};
+                      },
+                  .expected_log = {"create_window main", "saved_window main",
+                                   "main.apply_placement size 1000x700",
+                                   "main.apply_placement position 50,60", "main.set_icon default",
+                                   "main.show", go_remote}},
         SetupCase{.name = "MissingLocalStartPage",
                   .settings = Settings{.target_url = "missing.html"},
                   .expected_log = {"create_window main", "main.set_icon default", "main.show"},
@@ -142,7 +154,7 @@ TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
   fake_shell::FakeApplication app;
   shell::Result<> result;
   captured_after([&] {
-    result = detail::run_setup(app, SetupContext{neutral_settings(), 0}, [] {
+    result = detail::run_setup(app, SetupContext{neutral_settings(), 0, app.services()}, [] {
       return std::expected<std::filesystem::path, std::string>(std::unexpected("gone"));
     });
   });
@@ -154,7 +166,7 @@ TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
 TEST(SetupFailure, PublicHookUsesTheRealExecutableDirectory) {
   fake_shell::FakeApplication app;
   shell::Result<> result;
-  captured_after([&] { result = on_setup(app, SetupContext{neutral_settings(), 0}); });
+  captured_after([&] { result = on_setup(app, SetupContext{neutral_settings(), 0, app.services()}); });
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(app.log.back(), go_remote);
 }
@@ -190,7 +202,7 @@ TEST(WindowIcon, FileBesideTheExecutableElseDefault) {
     if (!c.decodes) app.png = std::unexpected("not a PNG");
     app.add_window("main");
     const auto out = lines_of(
-        captured_after([&] { detail::set_window_icon(app, *app.window("main"), dir.path()); }));
+        captured_after([&] { detail::set_window_icon(app, *app.window("main"), dir.path(), app.default_icon()); }));
     EXPECT_EQ(app.log, with_dir(c.log, dir.path()));
     EXPECT_EQ(out.size(), c.printed_lines);
   }

@@ -96,7 +96,7 @@ TEST(SitePermissions, EachRequestIsAnsweredByTheRuleTheStoreOrTheUser) {
     SCOPED_TRACE(c.name);
     Asking asking;
     if (!c.stored.empty()) asking.app.data_files[store] = c.stored;
-    const SitePermissions permissions(false, c.private_mode);
+    const SitePermissions permissions(false, c.private_mode, asking.app.services().data);
     asking.request(permissions, c.permission, c.own);
     ASSERT_EQ(asking.app.dialogs.size(), c.user ? 1u : 0u);
     if (c.user) asking.app.answer_dialog(0, *c.user);
@@ -128,14 +128,15 @@ TEST(SitePermissions, TheQuestionNamesTheSiteAndWhatItWants) {
   };
   for (const auto& c : cases) {
     Asking asking;
-    asking.request(SitePermissions(c.chinese, false), Permission::geolocation, c.own);
+    asking.request(SitePermissions(c.chinese, false, asking.app.services().data),
+                   Permission::geolocation, c.own);
     EXPECT_EQ(asking.app.log.back(), c.dialog);
   }
 }
 
 TEST(SitePermissions, RequestsWhileTheQuestionIsOpenShareItsAnswer) {
   Asking asking;
-  const SitePermissions permissions(false, false);
+  const SitePermissions permissions(false, false, asking.app.services().data);
   asking.request(permissions, Permission::geolocation);
   asking.request(permissions, Permission::geolocation, false, std::string(site) + "/other");
   asking.request(permissions, Permission::camera);
@@ -153,7 +154,8 @@ TEST(SitePermissions, RequestsWhileTheQuestionIsOpenShareItsAnswer) {
 TEST(SitePermissions, AnAnswerThatCannotBeStoredStillReachesThePage) {
   Asking asking;
   asking.app.fail("write_data_file", "disk full");
-  asking.request(SitePermissions(false, false), Permission::geolocation);
+  asking.request(SitePermissions(false, false, asking.app.services().data),
+                 Permission::geolocation);
   asking.app.answer_dialog(0, true);
   EXPECT_EQ(asking.answers, std::vector<bool>{true});
 }

@@ -39,7 +39,7 @@ TEST(Tray, CreatedOnlyWhenAWindowCanHide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_shell::FakeApplication app;
-    ASSERT_TRUE(detail::create_tray(app, c.settings, "/nonexistent/icon.png"));
+    ASSERT_TRUE(detail::create_tray(app, c.settings, "/nonexistent/icon.png", app.default_icon()));
     ASSERT_EQ(app.tray.has_value(), c.tray);
     if (!c.tray) {
       EXPECT_TRUE(app.log.empty());
@@ -75,8 +75,10 @@ TEST(Tray, IconFromTheFileElseTheDefault) {
     if (c.file_present) dir.write("resources/icon.png");
     fake_shell::FakeApplication app;
     if (!c.decodes) app.png = std::unexpected("bad PNG");
-    const auto out = lines_of(captured_after(
-        [&] { ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, file)); }));
+    const auto out = lines_of(captured_after([&] {
+      ASSERT_TRUE(
+          detail::create_tray(app, Settings{.hide_when_close = true}, file, app.default_icon()));
+    }));
     ASSERT_TRUE(app.tray);
     EXPECT_EQ(*app.tray->icon, c.png_icon ? *app.png : app.default_icon());
     EXPECT_EQ(app.png_requests.size(), c.file_present ? 1u : 0u);
@@ -97,7 +99,8 @@ TEST(Tray, IconIsReadBesideTheExecutableNotInTheWorkingDirectory) {
   captured_after([&] {
     done = detail::run_setup(
         app,
-        SetupContext{Settings{.target_url = "https://example.com/", .hide_when_minimize = true}},
+        SetupContext{Settings{.target_url = "https://example.com/", .hide_when_minimize = true}, 0,
+                     app.services()},
         [&] { return std::expected<std::filesystem::path, std::string>(exe_dir.path()); });
   });
   std::filesystem::current_path(previous);
@@ -110,7 +113,8 @@ TEST(Tray, IconIsReadBesideTheExecutableNotInTheWorkingDirectory) {
 TEST(Tray, FailureIsReturned) {
   fake_shell::FakeApplication app;
   app.fail("create_tray", "no tray facility");
-  auto created = detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent");
+  auto created = detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent",
+                                     app.default_icon());
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "no tray facility");
 }
@@ -138,7 +142,8 @@ TEST(Tray, MenuEvents) {
     SCOPED_TRACE(c.id);
     fake_shell::FakeApplication app;
     prepare_main(app, c.main);
-    ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent"));
+    ASSERT_TRUE(detail::create_tray(app, Settings{.hide_when_close = true}, "/nonexistent",
+                                    app.default_icon()));
     app.log.clear();
     const auto out = lines_of(captured_after([&] { app.click_menu(c.id); }));
     EXPECT_EQ(effects_of(app.log), c.log);
@@ -155,7 +160,7 @@ TEST(Tray, QuitAsksNothingEvenWithQuitTip) {
   fake_shell::FakeApplication app;
   prepare_main(app, {});
   ASSERT_TRUE(detail::create_tray(app, Settings{.quit_tip = true, .hide_when_close = true},
-                                  "/nonexistent"));
+                                  "/nonexistent", app.default_icon()));
   captured_after([&] { app.click_menu("quit"); });
   EXPECT_TRUE(app.dialogs.empty());
   EXPECT_EQ(app.exit_code, 0);

@@ -51,8 +51,9 @@ TEST_P(WindowEvents, FollowTheWindowPolicy) {
   if (c.window != "main") app.add_window(c.window);
 
   Policy policy{};
-  const auto out = lines_of(captured_after(
-      [&] { policy = handle_window_event(c.settings, app, *app.window(c.window), c.event); }));
+  const auto out = lines_of(captured_after([&] {
+    policy = handle_window_event(c.settings, app, app.services(), *app.window(c.window), c.event);
+  }));
   EXPECT_EQ(policy, c.policy);
   EXPECT_EQ(app.log, c.log);
   EXPECT_EQ(out.size(), c.printed_lines);
@@ -60,15 +61,7 @@ TEST_P(WindowEvents, FollowTheWindowPolicy) {
 }
 
 const std::string dialog_en = "show_message info|TIP|Are you sure you want to quit?|OK|Cancel|";
-const std::string all_but_visible = "size|position|maximized|decorations|fullscreen";
 const std::string all_state = "size|position|maximized|visible|decorations|fullscreen";
-const std::vector<std::string> move_checks = {"main.is_visible", "main.is_minimized",
-                                              "main.is_maximized", "main.is_fullscreen"};
-
-std::vector<std::string> then(std::vector<std::string> first, std::vector<std::string> rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Close, WindowEvents,
@@ -244,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, false},
                                       true,
                                       Policy::allow,
-                                      {"restore_window_state main " + all_but_visible}},
+                                      {"saved_window main"}},
                       WindowEventCase{"CreatedSecondaryWindowIsRestoredToo",
                                       Settings{.save_position = true},
                                       "new-window",
@@ -252,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {},
                                       true,
                                       Policy::allow,
-                                      {"restore_window_state new-window " + all_but_visible}},
+                                      {"saved_window new-window"}},
                       WindowEventCase{"CreatedWithoutSavePosition",
                                       Settings{.hide_when_minimize = true, .hide_when_close = true},
                                       "main",
@@ -268,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {},
                                       true,
                                       Policy::allow,
-                                      then(move_checks, {"record_window_move main"})},
+                                      {"record_window_move main 0,0"}},
                       WindowEventCase{"MoveOfAHiddenWindow",
                                       Settings{.save_position = true},
                                       "main",
@@ -276,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, false},
                                       true,
                                       Policy::allow,
-                                      {"main.is_visible"}},
+                                      {}},
                       WindowEventCase{"MoveOfAMinimisedWindow",
                                       Settings{.save_position = true},
                                       "main",
@@ -284,16 +277,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, true, true},
                                       true,
                                       Policy::allow,
-                                      {"main.is_visible", "main.is_minimized"}},
-                      WindowEventCase{
-                          "MoveOfAMaximisedWindow",
-                          Settings{.save_position = true},
-                          "main",
-                          WindowEvent::moved,
-                          {true, true, false, true},
-                          true,
-                          Policy::allow,
-                          {"main.is_visible", "main.is_minimized", "main.is_maximized"}},
+                                      {}},
+                      WindowEventCase{"MoveOfAMaximisedWindow",
+                                      Settings{.save_position = true},
+                                      "main",
+                                      WindowEvent::moved,
+                                      {true, true, false, true},
+                                      true,
+                                      Policy::allow,
+                                      {}},
                       WindowEventCase{"MoveOfAFullScreenWindow",
                                       Settings{.save_position = true},
                                       "main",
@@ -301,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {true, true, false, false, true},
                                       true,
                                       Policy::allow,
-                                      move_checks},
+                                      {}},
                       WindowEventCase{"MoveWithoutSavePosition",
                                       Settings{.hide_when_minimize = true, .hide_when_close = true},
                                       "main",
@@ -321,7 +313,6 @@ TEST(WindowEvents, StoreFailuresOnCloseAreReportedAndTheCloseGoesOn) {
       {"save_window_state",
        {"record_window_state main size|position", "save_window_state", dialog_en + "main"}},
       // The file is not written with a window missing from it.
-      {"record_window_state", {"record_window_state main size|position", dialog_en + "main"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -330,8 +321,8 @@ TEST(WindowEvents, StoreFailuresOnCloseAreReportedAndTheCloseGoesOn) {
     auto& main = app.add_window("main");
     Policy policy{};
     const auto out = lines_of(captured_after([&] {
-      policy = handle_window_event(Settings{.quit_tip = true, .save_position = true}, app, main,
-                                   WindowEvent::close_requested);
+      policy = handle_window_event(Settings{.quit_tip = true, .save_position = true}, app,
+                                   app.services(), main, WindowEvent::close_requested);
     }));
     EXPECT_EQ(policy, Policy::block);
     EXPECT_EQ(app.log, c.log);
@@ -339,16 +330,18 @@ TEST(WindowEvents, StoreFailuresOnCloseAreReportedAndTheCloseGoesOn) {
   }
 }
 
-TEST(WindowEvents, RestoreFailureOfANewWindowIsAWarning) {
+TEST(WindowEvents, RestoreWithoutAStoreIsAWarning) {
   fake_shell::FakeApplication app;
-  app.fail("restore_window_state", "corrupt");
   auto& main = app.add_window("main");
   Policy policy{};
   const auto errors = captured_errors_after([&] {
-    policy = handle_window_event(Settings{.save_position = true}, app, main, WindowEvent::created);
+    policy = handle_window_event(Settings{.save_position = true}, app, app.services(false), main,
+                                 WindowEvent::created);
   });
   EXPECT_EQ(policy, Policy::allow);
-  EXPECT_EQ(errors, "quillbox: window state of main not restored: corrupt\n");
+  EXPECT_EQ(errors,
+            "quillbox: window state of main not restored: the window-state extension is not "
+            "attached\n");
 }
 
 struct AnswerCase {
@@ -362,7 +355,8 @@ TEST(WindowEvents, ConfirmationAnswerEndsTheApplicationOnlyOnOk) {
     fake_shell::FakeApplication app;
     app.run_posts_at_once = false;
     auto& main = app.add_window("main");
-    handle_window_event(Settings{.quit_tip = true}, app, main, WindowEvent::close_requested);
+    handle_window_event(Settings{.quit_tip = true}, app, app.services(), main,
+                        WindowEvent::close_requested);
     ASSERT_EQ(app.dialogs.size(), 1u);
     EXPECT_EQ(app.dialogs[0].dialog.owner, &main);
 
@@ -379,8 +373,8 @@ TEST(WindowEvents, EveryCloseRequestOpensItsOwnDialog) {
   fake_shell::FakeApplication app;
   auto& main = app.add_window("main");
   const Settings settings{.quit_tip = true};
-  handle_window_event(settings, app, main, WindowEvent::close_requested);
-  handle_window_event(settings, app, main, WindowEvent::close_requested);
+  handle_window_event(settings, app, app.services(), main, WindowEvent::close_requested);
+  handle_window_event(settings, app, app.services(), main, WindowEvent::close_requested);
   ASSERT_EQ(app.dialogs.size(), 2u);
   app.answer_dialog(0, false);
   EXPECT_FALSE(app.exit_code);
@@ -405,7 +399,7 @@ TEST(LastWindow, ItsDestructionEndsTheRun) {
       {"SecondaryAlone", {"new-window"}, {"new-window"}, 0},
   };
   for (const auto& settings : {Settings{}, Settings{.quit_tip = true, .hide_when_close = true}}) {
-    const auto builder = assemble(settings, 0);
+    const auto builder = assemble(settings, 0, shell::Services{});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name + (settings.quit_tip ? " with quitTip and hideWhenClose" : ""));
       fake_shell::FakeApplication app;
@@ -440,11 +434,6 @@ TEST(OnExit, SavesEveryWindowOnlyWithSavePosition) {
        {"record_window_state main " + all_state, "record_window_state new-window " + all_state,
         "save_window_state"},
        "quillbox: window state not saved: disk full\n"},
-      {"RecordFails",
-       Settings{.save_position = true},
-       "record_window_state",
-       {"record_window_state main " + all_state},
-       "quillbox: window state not saved: disk full\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,8 +442,8 @@ TEST(OnExit, SavesEveryWindowOnlyWithSavePosition) {
     app.add_window("main");
     app.add_window("new-window").visible = false;
     std::string out;
-    const auto errors =
-        captured_errors_after([&] { out = captured_after([&] { on_exit(c.settings, app); }); });
+    const auto errors = captured_errors_after(
+        [&] { out = captured_after([&] { on_exit(c.settings, app, app.services()); }); });
     EXPECT_EQ(app.log, c.log);
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(out, "");
@@ -463,8 +452,9 @@ TEST(OnExit, SavesEveryWindowOnlyWithSavePosition) {
 
 // The quit confirmation's OK ends the loop; the backend then runs the exit handler.
 TEST(OnExit, AConfirmedQuitSavesTheStateOfEveryWindow) {
-  const auto builder = assemble(Settings{.quit_tip = true, .save_position = true}, 0);
   fake_shell::FakeApplication app;
+  const auto builder =
+      assemble(Settings{.quit_tip = true, .save_position = true}, 0, app.services());
   app.builder = &builder;
   auto& main = app.add_window("main");
   EXPECT_EQ(builder.on_window_event(app, main, WindowEvent::close_requested), Policy::block);

@@ -67,9 +67,8 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContent) {
   const std::vector<shell::Extension> every_extension = {
       shell::Extension::window_state, shell::Extension::single_instance, shell::Extension::opener,
       shell::Extension::autostart, shell::Extension::dialogs};
-  const shell::PageCalls calls(page_commands(), every_extension, permission_set());
   std::vector<std::string> app_commands;
-  for (const auto& command : page_commands()) {
+  for (const auto& command : page_commands(shell::Services{})) {
     if (command.grant == shell::Grant::app_content) app_commands.push_back(command.name);
   }
   ASSERT_FALSE(app_commands.empty());
@@ -92,6 +91,8 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContent) {
       SCOPED_TRACE(command + " from " + origin.url);
       fake_shell::FakeApplication app;
       app.add_window("main");
+      const shell::PageCalls calls(page_commands(app.services()), every_extension,
+                                   permission_set());
       std::vector<std::string> errors;
       calls.route(app, app.window("main"), shell::CallSource(origin.url, "", true),
                   nlohmann::json{{"cmd", command}}.dump(),
@@ -111,7 +112,9 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContent) {
 
 // The page's title reaches its window from every page, the local content server's included.
 TEST(Manifest, SetTitleFromEveryPage) {
-  const shell::PageCalls calls(page_commands(), {shell::Extension::dialogs}, permission_set());
+  // set_title needs no service.
+  const shell::PageCalls calls(page_commands(shell::Services{}), {shell::Extension::dialogs},
+                               permission_set());
   for (const char* origin : {"http://localhost:8080/", "file:///site/index.html", "about:blank"}) {
     SCOPED_TRACE(origin);
     fake_shell::FakeApplication app;
