@@ -27,7 +27,7 @@ class WorkerCount final : public boost::asio::execution_context::service {
 
 }  // namespace
 
-std::size_t worker_count(boost::asio::io_context& context) noexcept {
+std::size_t worker_count(boost::asio::execution_context& context) noexcept {
   if (!boost::asio::has_service<WorkerCount>(context)) return 0;
   return boost::asio::use_service<WorkerCount>(context).count;
 }

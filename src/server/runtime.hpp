@@ -21,7 +21,7 @@ namespace quillbox::server {
 constexpr unsigned default_worker_count() noexcept { return 1; }
 
 // The number of threads that run `context` when a Runtime made it; 0 when it is not known.
-std::size_t worker_count(boost::asio::io_context& context) noexcept;
+std::size_t worker_count(boost::asio::execution_context& context) noexcept;
 
 class Runtime {
  public:
