@@ -59,8 +59,8 @@ class FileCache {
   // makes it), or nullptr.
   std::shared_ptr<const ServedFile> find(const std::filesystem::path& path);
 
-  // Taken before the file at `path` is opened, so that any change from then on is seen: the
-  // folders on its way are watched from here. nullopt when the file cannot be kept.
+  // Taken before the file at `path` is opened (again) to be kept, so that any change from then
+  // on is seen: the folders on its way are watched from here. nullopt when it cannot be kept.
   class Ticket;
   std::optional<Ticket> prepare(const std::filesystem::path& path);
   // Keeps `file` for `path` unless something changed since `ticket` was taken, making room by

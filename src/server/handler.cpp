@@ -238,8 +238,7 @@ void answer_file(const Request& request, const FileInfo& info, std::string_view 
   }
 }
 
-void answer_cached(const Request& request, std::shared_ptr<const ServedFile> file,
-                   Reply& reply) {
+void answer_cached(const Request& request, std::shared_ptr<const ServedFile> file, Reply& reply) {
   reply.etag.assign(file->etag);
   reply.last_modified.assign(file->last_modified);
   answer_file(request, file->info, file->content_type, reply);
@@ -439,8 +438,6 @@ void handle_request(const Request& request, const Site& site, FileCache* cache, 
   if (cache) {
     if (auto cached = cache->find(key)) return answer_cached(request, std::move(cached), reply);
   }
-  std::optional<FileCache::Ticket> ticket =
-      cache ? cache->prepare(key) : std::optional<FileCache::Ticket>();
 
   // The root's real path, resolved here when it did not exist as the site was made.
   std::optional<std::filesystem::path> late_root;
@@ -497,12 +494,26 @@ void handle_request(const Request& request, const Site& site, FileCache* cache, 
     *path /= "index.html";
   }
 
-  if (ticket && info.size <= cache->bounds().file_size &&
-      path->native() == key.native() &&
-      cache->reached_without_links(*path, *real)) {
-    if (auto served = read_for_cache(file, info, *path)) {
-      cache->insert(*path, served, std::move(*ticket));
-      return answer_cached(request, std::move(served), reply);
+  // A small file is kept when it was reached with no link. The folders on its way are watched
+  // first and the file opened and checked again: what is kept is what was read after the
+  // watches were in place, and insert() refuses it if anything changed since. A larger file
+  // costs no watch.
+  const auto keepable = [&](const FileInfo& opened,
+                            const std::optional<std::filesystem::path>& at) {
+    return opened.kind == FileKind::regular && opened.size <= cache->bounds().file_size && at &&
+           cache->reached_without_links(*path, *at);
+  };
+  if (cache && path->native() == key.native() && keepable(info, real)) {
+    if (auto ticket = cache->prepare(*path)) {
+      FileHandle again;
+      FileInfo again_info;
+      if (open_file(*path, again, again_info) == OpenError::none &&
+          keepable(again_info, real_path(again, *path))) {
+        if (auto served = read_for_cache(again, again_info, *path)) {
+          cache->insert(*path, served, std::move(*ticket));
+          return answer_cached(request, std::move(served), reply);
+        }
+      }
     }
   }
 

@@ -10,8 +10,8 @@ namespace quillbox::server {
 namespace {
 
 constexpr std::uint32_t watched_events = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                         IN_DELETE_SELF | IN_MODIFY | IN_MOVE_SELF |
-                                         IN_MOVED_FROM | IN_MOVED_TO;
+                                         IN_DELETE_SELF | IN_MODIFY | IN_MOVE_SELF | IN_MOVED_FROM |
+                                         IN_MOVED_TO;
 
 }  // namespace
 
@@ -21,7 +21,9 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::create() {
   return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(handle));
 }
 
-DirectoryWatch::~DirectoryWatch() { ::close(handle_); }
+DirectoryWatch::~DirectoryWatch() {
+  ::close(handle_);
+}
 
 std::optional<int> DirectoryWatch::add(const std::filesystem::path& folder) {
   // IN_DONT_FOLLOW: a link is never watched in place of the folder it stands for.

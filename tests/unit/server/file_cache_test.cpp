@@ -88,9 +88,10 @@ TEST_F(FileCacheTest, SecondAnswerComesFromMemoryWithTheSameFields) {
   EXPECT_EQ(second.etag, first.etag);
   EXPECT_EQ(second.last_modified, first.last_modified);
   EXPECT_EQ(second.content_type, "text/html");
-  EXPECT_EQ(second.cached->head, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                 "Content-Length: 10\r\nETag: " + first.etag +
-                                     "\r\nLast-Modified: " + first.last_modified + "\r\n\r\n");
+  EXPECT_EQ(second.cached->head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+            "Content-Length: 10\r\nETag: " +
+                first.etag + "\r\nLast-Modified: " + first.last_modified + "\r\n\r\n");
 
   // A folder's index is the same entry as its file; ranges and conditions still apply.
   EXPECT_EQ(body_of(get(cache.get(), "/sub/")), "<h1>sub</h1>");
