@@ -79,8 +79,8 @@ std::optional<FileCache::Ticket> FileCache::prepare(const std::filesystem::path&
   const std::filesystem::path folders = path.parent_path().lexically_relative(root_);
   if (folders.empty()) return std::nullopt;
   std::filesystem::path folder = root_;
-  for (const auto& part : folders) {
-    if (part != ".") folder /= part;
+  for (const auto& name : folders) {
+    if (name != ".") folder /= name;
     const auto watch = watch_->add(folder);
     if (!watch) return std::nullopt;
     ticket.watches_.push_back(*watch);

@@ -673,13 +673,13 @@ TEST_F(OneWorkerServiceTest, AnswersPipelinedAndConcurrentRequests) {
                 request("GET", "/digits.txt", "Range: bytes=8-\r\n") + request("GET", "/sub/"));
     const auto whole = client.read();
     const auto head = client.read(true);
-    const auto part = client.read();
+    const auto tail = client.read();
     const auto index = client.read();
-    ASSERT_TRUE(whole && head && part && index) << round;
+    ASSERT_TRUE(whole && head && tail && index) << round;
     EXPECT_EQ(whole->body(), "0123456789");
     EXPECT_EQ(field(*head, http::field::content_length), "10");
-    EXPECT_EQ(part->result_int(), 206u);
-    EXPECT_EQ(part->body(), "89");
+    EXPECT_EQ(tail->result_int(), 206u);
+    EXPECT_EQ(tail->body(), "89");
     EXPECT_EQ(index->body(), "<h1>sub</h1>");
   }
 }

@@ -102,14 +102,14 @@ TEST_F(FileCacheTest, SecondAnswerComesFromMemoryWithTheSameFields) {
   ranged.host = "localhost:8080";
   ranged.host_count = 1;
   ranged.range = "bytes=2-4";
-  Reply part;
-  handle_request(ranged, site_, cache.get(), part);
-  EXPECT_EQ(part.status, status::partial_content);
-  EXPECT_EQ(body_of(part), "234");
+  Reply answer;
+  handle_request(ranged, site_, cache.get(), answer);
+  EXPECT_EQ(answer.status, status::partial_content);
+  EXPECT_EQ(body_of(answer), "234");
   ranged.range.clear();
   ranged.if_none_match = first.etag;
-  handle_request(ranged, site_, cache.get(), part);
-  EXPECT_EQ(part.status, status::not_modified);
+  handle_request(ranged, site_, cache.get(), answer);
+  EXPECT_EQ(answer.status, status::not_modified);
 }
 
 #ifndef _WIN32
