@@ -240,7 +240,7 @@ def main():
                 + f" (on {os.cpu_count()} logical processors shared with other people's builds).",
                 "nginx: one worker, sendfile on, no access log. lighttpd: defaults (one process). "
                 "Both allow unlimited keep-alive requests, like quillbox.",
-                "quillbox: the real runtime (one worker thread per logical processor) and directory service.",
+                "quillbox: the real runtime (its default of one worker thread) and directory service.",
                 "", "Command:", "", "```sh", command, "```", "", table, "", "Goals:", ""] + verdicts
         notes_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
         if os.path.exists(notes_path):

@@ -1,6 +1,7 @@
 #include "server/handler.hpp"
 
 #include "core/platform.hpp"
+#include "server/file_cache.hpp"
 #include "server/media_type.hpp"
 #include "server/request_path.hpp"
 
@@ -161,7 +162,154 @@ Reply redirect_to_folder(std::string_view target) {
   return reply;
 }
 
+void append_number(std::string& to, std::uint64_t value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  to.append(digits.data(), end);
+}
+
+void append_header(std::string& to, std::string_view name, std::string_view value) {
+  if (value.empty()) return;
+  to += name;
+  to += ": ";
+  to += value;
+  to += "\r\n";
+}
+
+// The validators of a file: its tag (size and modification time) and its date.
+void set_validators(const FileInfo& info, std::string& etag, std::string& last_modified) {
+  const auto mtime_ns = static_cast<std::uint64_t>(info.modified_seconds) * 1'000'000'000u +
+                        info.modified_nanoseconds;
+  std::array<char, 48> tag{};
+  const int tag_length = std::snprintf(tag.data(), tag.size(), "\"%llx-%llx\"",
+                                       static_cast<unsigned long long>(info.size),
+                                       static_cast<unsigned long long>(mtime_ns));
+  etag.assign(tag.data(), static_cast<std::size_t>(tag_length));
+  last_modified = http_date(static_cast<std::time_t>(info.modified_seconds));
+}
+
+// The answer for a file whose validators are in `reply`: 304 on a conditional request that
+// holds, else the whole file or the one range asked for (206, 416).
+void answer_file(const Request& request, const FileInfo& info, std::string_view content_type,
+                 Reply& reply) {
+  const bool head = request.method == http::verb::head;
+  bool not_modified = false;
+  if (!request.if_none_match.empty()) {
+    not_modified = none_match_hits(request.if_none_match, reply.etag);
+  } else if (!request.if_modified_since.empty()) {
+    const std::time_t since = parse_http_date(trim(request.if_modified_since));
+    not_modified = since >= 0 && info.modified_seconds <= since;
+  }
+  if (not_modified) {
+    reply.status = http::status::not_modified;
+    reply.send_body = false;
+    reply.content_length = false;
+    return;
+  }
+
+  const std::uint64_t size = info.size;
+  reply.content_type = content_type;
+  reply.length = size;
+  reply.send_body = !head;
+
+  const std::string_view if_range = trim(request.if_range);
+  const bool range_applies =
+      !head && !request.range.empty() &&
+      (if_range.empty() || if_range == reply.etag || if_range == reply.last_modified);
+  if (!range_applies) return;
+  ByteRange range;
+  switch (parse_range(request.range, size, range)) {
+    case RangeKind::whole:
+      break;
+    case RangeKind::part:
+      reply.status = http::status::partial_content;
+      reply.offset = range.first;
+      reply.length = range.last - range.first + 1;
+      reply.content_range = "bytes " + std::to_string(range.first) + "-" +
+                            std::to_string(range.last) + "/" + std::to_string(size);
+      break;
+    case RangeKind::unsatisfiable:
+      reply.status = http::status::range_not_satisfiable;
+      reply.send_body = false;
+      reply.content_type = {};
+      reply.length = 0;
+      reply.content_range = "bytes */" + std::to_string(size);
+      break;
+  }
+}
+
+void answer_cached(const Request& request, std::shared_ptr<const ServedFile> file, Reply& reply) {
+  reply.etag.assign(file->etag);
+  reply.last_modified.assign(file->last_modified);
+  answer_file(request, file->info, file->content_type, reply);
+  reply.cached = std::move(file);
+}
+
+// The open file at `path`, read whole with its validators and header; nullptr when it did not
+// read as long as it was.
+std::shared_ptr<ServedFile> read_for_cache(const FileHandle& file, const FileInfo& info,
+                                           const std::filesystem::path& path) {
+  auto served = std::make_shared<ServedFile>();
+  served->info = info;
+  served->content_type = media_type(path_to_utf8(path.filename()));
+  set_validators(info, served->etag, served->last_modified);
+  served->body.resize(static_cast<std::size_t>(info.size));
+  std::size_t done = 0;
+  while (done < served->body.size()) {
+    const auto n = read_at(file, done, served->body.data() + done, served->body.size() - done);
+    if (n <= 0) return nullptr;
+    done += static_cast<std::size_t>(n);
+  }
+  Reply whole;
+  whole.content_type = served->content_type;
+  whole.length = info.size;
+  whole.etag = served->etag;
+  whole.last_modified = served->last_modified;
+  append_head(served->head, whole, 11, true);
+  return served;
+}
+
 }  // namespace
+
+void Reply::clear() noexcept {
+  status = http::status::ok;
+  content_type = {};
+  text = {};
+  file = FileHandle();
+  cached.reset();
+  offset = 0;
+  length = 0;
+  send_body = true;
+  content_length = true;
+  etag.clear();
+  last_modified.clear();
+  content_range.clear();
+  allow = {};
+  location.clear();
+}
+
+void append_head(std::string& to, const Reply& reply, int version, bool keep_alive) {
+  to += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  append_number(to, static_cast<unsigned>(reply.status));
+  to += ' ';
+  const auto reason = http::obsolete_reason(reply.status);
+  to.append(reason.data(), reason.size());
+  to += "\r\n";
+  append_header(to, "Content-Type", reply.content_type);
+  if (reply.content_length) {
+    to += "Content-Length: ";
+    append_number(to, reply.length);
+    to += "\r\n";
+  }
+  append_header(to, "ETag", reply.etag);
+  append_header(to, "Last-Modified", reply.last_modified);
+  append_header(to, "Content-Range", reply.content_range);
+  append_header(to, "Allow", reply.allow);
+  append_header(to, "Location", reply.location);
+  if (!keep_alive && version != 10) to += "Connection: close\r\n";
+  if (keep_alive && version == 10) to += "Connection: keep-alive\r\n";
+  to += "\r\n";
+}
 
 Site make_site(std::filesystem::path root, std::uint16_t port) {
   Site site{std::move(root), {}, port};
@@ -257,15 +405,39 @@ std::time_t parse_http_date(std::string_view text) noexcept {
 }
 
 Reply handle_request(const Request& request, const Site& site) {
-  if (auto refused = refuse_host(request, site.port)) return std::move(*refused);
+  Reply reply;
+  handle_request(request, site, nullptr, reply);
+  return reply;
+}
+
+void handle_request(const Request& request, const Site& site, FileCache* cache, Reply& reply) {
+  reply.clear();
+  if (auto refused = refuse_host(request, site.port)) {
+    reply = std::move(*refused);
+    return;
+  }
   const bool head = request.method == http::verb::head;
   if (!head && request.method != http::verb::get) {
-    Reply reply = text_reply(http::status::method_not_allowed, "HTTP method not allowed");
+    reply = text_reply(http::status::method_not_allowed, "HTTP method not allowed");
     reply.allow = "GET, HEAD";
-    return reply;
+    return;
   }
   auto path = resolve_request_path(request.target, site.root);
-  if (!path) return text_reply(http::status::not_found, {});
+  if (!path) {
+    reply = text_reply(http::status::not_found, {});
+    return;
+  }
+
+  // A path that names a folder with its final "/" is looked up as its index.html; the cache
+  // keeps files only, each under the path that the checks below end at.
+  const std::string_view named = target_path(request.target);
+  const bool folder_named = named.empty() || named.ends_with('/');
+  std::filesystem::path index_path;
+  if (cache && folder_named) index_path = *path / "index.html";
+  const std::filesystem::path& key = folder_named ? index_path : *path;
+  if (cache) {
+    if (auto cached = cache->find(key)) return answer_cached(request, std::move(cached), reply);
+  }
 
   // The root's real path, resolved here when it did not exist as the site was made.
   std::optional<std::filesystem::path> late_root;
@@ -281,89 +453,73 @@ Reply handle_request(const Request& request, const Site& site) {
 
   FileHandle file;
   FileInfo info;
+  std::optional<std::filesystem::path> real;
   for (bool index = false;; index = true) {
     const OpenError error = open_file(*path, file, info);
     // A file that cannot be opened is reported only when it is inside the site.
     if (error != OpenError::none && error != OpenError::missing) {
-      if (const auto real = real_path(*path); real && outside(real)) {
-        return text_reply(http::status::not_found, {});
+      if (const auto named_real = real_path(*path); named_real && outside(named_real)) {
+        reply = text_reply(http::status::not_found, {});
+        return;
       }
     }
     switch (error) {
       case OpenError::none:
         break;
       case OpenError::missing:
-        return text_reply(http::status::not_found, {});
+        reply = text_reply(http::status::not_found, {});
+        return;
       case OpenError::denied:
-        return text_reply(http::status::forbidden, "file perimission error");
+        reply = text_reply(http::status::forbidden, "file perimission error");
+        return;
       case OpenError::other:
-        return text_reply(http::status::internal_server_error, "file open error");
+        reply = text_reply(http::status::internal_server_error, "file open error");
+        return;
     }
-    if (outside(real_path(file, *path))) return text_reply(http::status::not_found, {});
+    real = real_path(file, *path);
+    if (outside(real)) {
+      reply = text_reply(http::status::not_found, {});
+      return;
+    }
     if (info.kind == FileKind::regular) break;
-    if (info.kind != FileKind::directory || index) return text_reply(http::status::not_found, {});
+    if (info.kind != FileKind::directory || index) {
+      reply = text_reply(http::status::not_found, {});
+      return;
+    }
     // An empty path ("?x") names the root, as an absolute target without a path does.
-    const std::string_view named = target_path(request.target);
-    if (!named.empty() && !named.ends_with('/')) return redirect_to_folder(request.target);
+    if (!folder_named) {
+      reply = redirect_to_folder(request.target);
+      return;
+    }
     *path /= "index.html";
   }
 
-  Reply reply;
-  const std::uint64_t size = info.size;
-  const auto mtime_ns = static_cast<std::uint64_t>(info.modified_seconds) * 1'000'000'000u +
-                        info.modified_nanoseconds;
-  std::array<char, 48> tag{};
-  const int tag_length =
-      std::snprintf(tag.data(), tag.size(), "\"%llx-%llx\"", static_cast<unsigned long long>(size),
-                    static_cast<unsigned long long>(mtime_ns));
-  reply.etag.assign(tag.data(), static_cast<std::size_t>(tag_length));
-  reply.last_modified = http_date(static_cast<std::time_t>(info.modified_seconds));
-
-  bool not_modified = false;
-  if (!request.if_none_match.empty()) {
-    not_modified = none_match_hits(request.if_none_match, reply.etag);
-  } else if (!request.if_modified_since.empty()) {
-    const std::time_t since = parse_http_date(trim(request.if_modified_since));
-    not_modified = since >= 0 && info.modified_seconds <= since;
-  }
-  reply.file = std::move(file);
-  if (not_modified) {
-    reply.status = http::status::not_modified;
-    reply.send_body = false;
-    reply.content_length = false;
-    return reply;
-  }
-
-  reply.content_type = media_type(path_to_utf8(path->filename()));
-  reply.length = size;
-  reply.send_body = !head;
-
-  const std::string_view if_range = trim(request.if_range);
-  const bool range_applies =
-      !head && !request.range.empty() &&
-      (if_range.empty() || if_range == reply.etag || if_range == reply.last_modified);
-  if (range_applies) {
-    ByteRange range;
-    switch (parse_range(request.range, size, range)) {
-      case RangeKind::whole:
-        break;
-      case RangeKind::part:
-        reply.status = http::status::partial_content;
-        reply.offset = range.first;
-        reply.length = range.last - range.first + 1;
-        reply.content_range = "bytes " + std::to_string(range.first) + "-" +
-                              std::to_string(range.last) + "/" + std::to_string(size);
-        break;
-      case RangeKind::unsatisfiable:
-        reply.status = http::status::range_not_satisfiable;
-        reply.send_body = false;
-        reply.content_type = {};
-        reply.length = 0;
-        reply.content_range = "bytes */" + std::to_string(size);
-        break;
+  // A small file is kept when it was reached with no link. The folders on its way are watched
+  // first and the file opened and checked again: what is kept is what was read after the
+  // watches were in place, and insert() refuses it if anything changed since. A larger file
+  // costs no watch.
+  const auto keepable = [&](const FileInfo& opened,
+                            const std::optional<std::filesystem::path>& at) {
+    return opened.kind == FileKind::regular && opened.size <= cache->bounds().file_size && at &&
+           cache->reached_without_links(*path, *at);
+  };
+  if (cache && path->native() == key.native() && keepable(info, real)) {
+    if (auto ticket = cache->prepare(*path)) {
+      FileHandle again;
+      FileInfo again_info;
+      if (open_file(*path, again, again_info) == OpenError::none &&
+          keepable(again_info, real_path(again, *path))) {
+        if (auto served = read_for_cache(again, again_info, *path)) {
+          cache->insert(*path, served, std::move(*ticket));
+          return answer_cached(request, std::move(served), reply);
+        }
+      }
     }
   }
-  return reply;
+
+  set_validators(info, reply.etag, reply.last_modified);
+  reply.file = std::move(file);
+  answer_file(request, info, media_type(path_to_utf8(path->filename())), reply);
 }
 
 }  // namespace quillbox::server

@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace quillbox::server {
+
+class FileCache;
+struct ServedFile;
 
 // The parts of a request the service looks at. An absent header is the empty text; repeated
 // headers are joined with ", ".
@@ -36,6 +40,7 @@ struct Reply {
   std::string_view content_type;  // no Content-Type header when empty
   std::string_view text;          // a fixed body, when `file` is not open
   FileHandle file;                // the file answered for (2xx, 304, 416); the body comes from it
+  std::shared_ptr<const ServedFile> cached;  // or the file as the cache keeps it, body and all
   std::uint64_t offset = 0;       // first byte of the file to send
   std::uint64_t length = 0;       // bytes of body (text or file)
   bool send_body = true;          // false for HEAD, 304 and 416: headers only
@@ -45,6 +50,9 @@ struct Reply {
   std::string content_range;
   std::string_view allow;
   std::string location;
+
+  // Back to a fresh reply, keeping the memory of its texts for the next one.
+  void clear() noexcept;
 };
 
 // The site that a service answers for.
@@ -71,6 +79,15 @@ bool is_own_host(std::string_view host, std::uint16_t port) noexcept;
 // - 301 to the same path with "/" added (query kept) for a folder named without it; a folder
 //   named with it serves its index.html.
 Reply handle_request(const Request& request, const Site& site);
+
+// The same answer into `reply` (cleared first; its texts' memory is used again), with files
+// that `cache` holds taken from it and small files put into it. No cache: as above.
+void handle_request(const Request& request, const Site& site, FileCache* cache, Reply& reply);
+
+// Appends the status line and header fields of `reply` as they go out in answer to a request of
+// HTTP `version` (10 or 11) on a connection that is kept open or not, with the empty line that
+// ends them.
+void append_head(std::string& to, const Reply& reply, int version, bool keep_alive);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string http_date(std::time_t time);

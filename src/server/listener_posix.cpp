@@ -45,7 +45,9 @@ void Listener::accept() {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         return self->on_error(error_code(errno, asio::error::get_system_category()));
       }
-      tcp::socket socket(asio::make_strand(self->acceptor_.get_executor()));
+      tcp::socket socket = self->service_->one_thread
+                               ? tcp::socket(self->acceptor_.get_executor())
+                               : tcp::socket(asio::make_strand(self->acceptor_.get_executor()));
       socket.assign(tcp::v4(), fd, ec);
       if (ec) {
         ::close(fd);

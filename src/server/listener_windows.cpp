@@ -31,7 +31,8 @@ std::expected<tcp::acceptor, error_code> listen_on_loopback(asio::io_context& co
 
 void Listener::accept() {
   acceptor_.async_accept(
-      asio::make_strand(acceptor_.get_executor()),
+      service_->one_thread ? asio::any_io_executor(acceptor_.get_executor())
+                           : asio::any_io_executor(asio::make_strand(acceptor_.get_executor())),
       [self = shared_from_this()](error_code ec, tcp::socket socket) {
         if (ec) return self->on_error(ec);
         // Not inherited by the processes that the program starts.

@@ -6,16 +6,40 @@
 
 #include <cstdio>
 #include <exception>
-#include <algorithm>
 #include <system_error>
 
 namespace quillbox::server {
+namespace {
 
+// Records on the context how many workers run it, for worker_count().
+class WorkerCount final : public boost::asio::execution_context::service {
+ public:
+  using key_type = WorkerCount;
+  static inline boost::asio::execution_context::id id;
+
+  explicit WorkerCount(boost::asio::execution_context& owner, std::size_t count = 0)
+      : service(owner), count(count) {}
+  const std::size_t count;
+
+ private:
+  void shutdown() override {}
+};
+
+}  // namespace
+
+std::size_t worker_count(boost::asio::execution_context& context) noexcept {
+  if (!boost::asio::has_service<WorkerCount>(context)) return 0;
+  return boost::asio::use_service<WorkerCount>(context).count;
+}
+
+// A concurrency hint of 1 lets Asio's scheduler skip the locking that several threads need.
 Runtime::Runtime(unsigned threads)
-    : context_(static_cast<int>(threads)), guard_(boost::asio::make_work_guard(context_)) {}
+    : context_(static_cast<int>(threads)), guard_(boost::asio::make_work_guard(context_)) {
+  boost::asio::make_service<WorkerCount>(context_, threads);
+}
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = default_worker_count();
   std::unique_ptr<Runtime> runtime;
   try {
     runtime.reset(new Runtime(threads));

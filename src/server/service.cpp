@@ -1,6 +1,7 @@
 #include "server/service.hpp"
 
 #include "server/listener.hpp"
+#include "server/runtime.hpp"
 #include "server/session.hpp"
 
 namespace quillbox::server {
@@ -14,8 +15,10 @@ void serve_directory(tcp::acceptor listener, std::filesystem::path root, Service
   const tcp::endpoint bound = listener.local_endpoint(ec);
   const std::size_t limit = options.max_connections != 0 ? options.max_connections
                                                          : connection_limit_for(descriptor_limit());
+  // Connections go without strands only when the context is known to have one thread.
+  const bool one_thread = worker_count(listener.get_executor().context()) == 1;
   auto service = std::make_shared<Service>(make_site(std::move(root), ec ? 0 : bound.port()),
-                                           options.idle_timeout, limit);
+                                           options.idle_timeout, limit, one_thread);
   std::make_shared<Listener>(std::move(listener), std::move(service), std::move(options.stopped))
       ->accept();
 }

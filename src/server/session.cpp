@@ -1,11 +1,12 @@
 #include "server/session.hpp"
 
+#include "server/file_cache.hpp"
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <algorithm>
-#include <charconv>
 
 namespace quillbox::server {
 namespace {
@@ -21,20 +22,6 @@ constexpr std::uint64_t inline_body_limit = 16 * 1024;
 void append_field(std::string& to, beast::string_view value) {
   if (!to.empty()) to += ", ";
   to.append(value.data(), value.size());
-}
-
-void append_number(std::string& to, std::uint64_t value) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  to.append(digits.data(), end);
-}
-
-void append_header(std::string& to, std::string_view name, std::string_view value) {
-  if (value.empty()) return;
-  to += name;
-  to += ": ";
-  to += value;
-  to += "\r\n";
 }
 
 }  // namespace
@@ -126,12 +113,12 @@ void Session::on_read(error_code ec) {
         ec.category() == http::make_error_code(http::error::bad_target).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message;
     if (!malformed) return close();
-    reply_ = Reply{};
+    reply_.clear();
     reply_.status = http::status::bad_request;
     keep_alive_ = false;
     version_ = 11;
   } else {
-    reply_ = handle_request(request_, service_->site);
+    handle_request(request_, service_->site, service_->cache.get(), reply_);
     keep_alive_ = parser_->keep_alive();
     version_ = parser_->version();
   }
@@ -140,32 +127,28 @@ void Session::on_read(error_code ec) {
 }
 
 bool Session::compose() {
-  head_.clear();
-  head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  append_number(head_, static_cast<unsigned>(reply_.status));
-  head_ += ' ';
-  const auto reason = http::obsolete_reason(reply_.status);
-  head_.append(reason.data(), reason.size());
-  head_ += "\r\n";
-  append_header(head_, "Content-Type", reply_.content_type);
-  if (reply_.content_length) {
-    head_ += "Content-Length: ";
-    append_number(head_, reply_.length);
-    head_ += "\r\n";
-  }
-  append_header(head_, "ETag", reply_.etag);
-  append_header(head_, "Last-Modified", reply_.last_modified);
-  append_header(head_, "Content-Range", reply_.content_range);
-  append_header(head_, "Allow", reply_.allow);
-  append_header(head_, "Location", reply_.location);
-  if (!keep_alive_ && version_ != 10) head_ += "Connection: close\r\n";
-  if (keep_alive_ && version_ == 10) head_ += "Connection: keep-alive\r\n";
-  head_ += "\r\n";
-  head_sent_ = 0;
+  sent_ = 0;
   file_remaining_ = 0;
+  body_ = {};
+  const ServedFile* cached = reply_.cached.get();
+  // The most common answer goes out with the header the cache formatted with the file.
+  if (cached && reply_.status == http::status::ok && reply_.send_body && version_ == 11 &&
+      keep_alive_ && reply_.length == cached->body.size()) {
+    head_out_ = cached->head;
+    body_ = cached->body;
+    return true;
+  }
+  head_.clear();
+  append_head(head_, reply_, version_, keep_alive_);
+  head_out_ = head_;
   if (!reply_.send_body) return true;
+  if (cached) {
+    body_ = std::string_view(cached->body).substr(static_cast<std::size_t>(reply_.offset),
+                                                  static_cast<std::size_t>(reply_.length));
+    return true;
+  }
   if (!reply_.file) {
-    head_ += reply_.text;
+    body_ = reply_.text;
     return true;
   }
   file_offset_ = reply_.offset;
@@ -182,11 +165,13 @@ bool Session::compose() {
     if (n <= 0) return false;  // the file shrank: the promised length cannot be kept
     done += static_cast<std::size_t>(n);
   }
+  head_out_ = head_;
   return true;
 }
 
 void Session::finish() {
   reply_.file = FileHandle();
+  reply_.cached.reset();
   if (keep_alive_) return read();
   // Half-close, then drain what the client still sends so that the last answer is not
   // lost to a reset.
@@ -213,6 +198,7 @@ void Session::close() {
   socket_.close(ec);
   timer_.cancel();
   reply_.file = FileHandle();
+  reply_.cached.reset();
   service_->connections.leave(*this);
 }
 

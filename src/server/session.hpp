@@ -4,6 +4,7 @@
 
 #include "server/admission.hpp"
 #include "server/file.hpp"
+#include "server/file_cache.hpp"
 #include "server/handler.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -18,17 +19,27 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbox::server {
 
 // What every connection of one service shares.
 struct Service {
-  Service(Site site, std::chrono::steady_clock::duration idle_timeout, std::size_t limit)
-      : site(std::move(site)), idle_timeout(idle_timeout), connections(limit) {}
+  Service(Site site, std::chrono::steady_clock::duration idle_timeout, std::size_t limit,
+          bool one_thread)
+      : site(std::move(site)),
+        idle_timeout(idle_timeout),
+        one_thread(one_thread),
+        cache(FileCache::for_site(this->site)),
+        connections(limit) {}
 
   const Site site;
   const std::chrono::steady_clock::duration idle_timeout;
+  // One thread runs every connection: their handlers never run at once, and need no strand.
+  const bool one_thread;
+  // The site's small files; null when their entries could not be trusted (FileCache::for_site).
+  const std::unique_ptr<FileCache> cache;
   Connections connections;
 };
 
@@ -85,9 +96,10 @@ class Session final : public AdmittedConnection, public std::enable_shared_from_
   void watch();
   void read();
   void on_read(error_code ec);
-  // Builds the header, and for small bodies the body too, into head_.
+  // Points head_out_ and body_ at what goes out: the header formatted into head_ (with a small
+  // file's bytes after it) or kept with a cached file, and a body held in memory.
   bool compose();
-  // Sends what is left of head_, then of the file; finish() once all is out
+  // Sends what is left of head_out_ and body_, then of the file; finish() once all is out
   // (session_posix.cpp, session_windows.cpp).
   void send();
   void finish();
@@ -102,7 +114,9 @@ class Session final : public AdmittedConnection, public std::enable_shared_from_
   Request request_;
   Reply reply_;
   std::string head_;
-  std::size_t head_sent_ = 0;
+  std::string_view head_out_;
+  std::string_view body_;
+  std::size_t sent_ = 0;  // of head_out_ and body_
   std::uint64_t file_offset_ = 0;
   std::uint64_t file_remaining_ = 0;
   // Where a file goes out read into memory (Windows), the part of it on its way.

@@ -4,8 +4,10 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace quillbox::server {
@@ -21,18 +23,30 @@ void Session::prepare(tcp::socket& socket, error_code& ec) {
   socket.native_non_blocking(true, ec);
 }
 
-// The header with send, a large file with sendfile from the file itself, on the socket's own
-// descriptor until it would block.
+// The header and a body in memory with one sendmsg, a large file with sendfile from the file
+// itself, on the socket's own descriptor until it would block.
 void Session::send() {
   const int fd = socket_.native_handle();
   std::uint64_t sent = 0;
   while (true) {
     ssize_t n = 0;
-    if (head_sent_ < head_.size()) {
+    if (sent_ < head_out_.size() + body_.size()) {
+      std::array<iovec, 2> parts{};
+      std::size_t count = 0;
+      if (sent_ < head_out_.size()) {
+        parts[count++] = {const_cast<char*>(head_out_.data() + sent_), head_out_.size() - sent_};
+      }
+      const std::size_t body_sent = sent_ > head_out_.size() ? sent_ - head_out_.size() : 0;
+      if (body_sent < body_.size()) {
+        parts[count++] = {const_cast<char*>(body_.data() + body_sent), body_.size() - body_sent};
+      }
+      msghdr message{};
+      message.msg_iov = parts.data();
+      message.msg_iovlen = count;
       // No MSG_MORE before sendfile: holding the header back cost a third more CPU per
       // 100 KiB answer in the kernel's push path (perf), and fewer requests per second.
-      n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_, MSG_NOSIGNAL);
-      if (n > 0) head_sent_ += static_cast<std::size_t>(n);
+      n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+      if (n > 0) sent_ += static_cast<std::size_t>(n);
     } else if (file_remaining_ > 0) {
       const std::size_t chunk =
           static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1u << 30));

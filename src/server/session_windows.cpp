@@ -3,6 +3,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace quillbox::server {
 namespace {
@@ -16,10 +17,10 @@ void Session::prepare(tcp::socket& socket, error_code& ec) {
   socket.set_option(tcp::no_delay(true), ec);
 }
 
-// The header in one write, then a large file in chunks read from the file, each write
-// asynchronous.
+// The header and a body in memory in one write, then a large file in chunks read from the file,
+// each write asynchronous.
 void Session::send() {
-  const auto write = [this](boost::asio::const_buffer bytes) {
+  const auto write = [this](const auto& bytes) {
     touch();
     boost::asio::async_write(socket_, bytes,
                              [self = shared_from_this()](error_code ec, std::size_t) {
@@ -28,9 +29,10 @@ void Session::send() {
                                self->send();
                              });
   };
-  if (head_sent_ < head_.size()) {
-    head_sent_ = head_.size();
-    return write(boost::asio::buffer(head_));
+  if (sent_ < head_out_.size() + body_.size()) {
+    sent_ = head_out_.size() + body_.size();
+    return write(std::array<boost::asio::const_buffer, 2>{boost::asio::buffer(head_out_),
+                                                          boost::asio::buffer(body_)});
   }
   if (file_remaining_ == 0) return finish();
   if (chunk_.empty()) chunk_.resize(chunk_size);

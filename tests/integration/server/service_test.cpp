@@ -139,7 +139,7 @@ class ServiceTest : public testing::Test {
     write(root_ / "style.css", "body{}");
     write(dir_ / "config.json", "SENTINEL");
     write(dir_ / "secret.txt", "SENTINEL");
-    auto runtime = Runtime::create(2);
+    auto runtime = Runtime::create(workers());
     ASSERT_TRUE(runtime) << runtime.error();
     runtime_ = std::move(*runtime);
     ServiceOptions options;
@@ -153,6 +153,8 @@ class ServiceTest : public testing::Test {
     fs::remove_all(dir_);
   }
   virtual std::chrono::steady_clock::duration idle_timeout() const { return 30s; }
+  // Two workers: a connection's handlers run on either, through its strand.
+  virtual unsigned workers() const { return 2; }
 
   static void write(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary) << text;
@@ -229,6 +231,35 @@ TEST_F(ServiceTest, SendsOnlyItsOwnFewHeaders) {
   ASSERT_TRUE(post);
   EXPECT_EQ(header_names(*post),
             (std::set<std::string>{"Content-Type", "Content-Length", "Allow"}));
+}
+
+// A small file kept in memory goes out with the header formatted when it was read: the same
+// fields as the header formatted for each answer (here one that closes the connection); on
+// Linux a change to the file shows in the next answer.
+TEST_F(ServiceTest, KeptFilesAnswerAsReadAndChangeAtOnce) {
+  const auto first = fetch("GET", "/digits.txt", "Connection: close\r\n");
+  const auto second = fetch("GET", "/digits.txt");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->body(), "0123456789");
+  EXPECT_EQ(field(*first, http::field::connection), "close");
+  auto names = header_names(*first);
+  names.erase("Connection");
+  EXPECT_EQ(header_names(*second), names);
+  for (const auto& field : *second) {
+    EXPECT_EQ((*first)[field.name()], field.value()) << field.name_string();
+  }
+#ifdef __linux__
+  write(root_ / "next.tmp", "fresh");
+  fs::rename(root_ / "next.tmp", root_ / "digits.txt");
+  const auto replaced = fetch("GET", "/digits.txt");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->body(), "fresh");
+  EXPECT_NE(field(*replaced, http::field::etag), field(*first, http::field::etag));
+  fs::remove(root_ / "digits.txt");
+  const auto removed = fetch("GET", "/digits.txt");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->result_int(), 404u);
+#endif
 }
 
 TEST_F(ServiceTest, HeadGivesHeadersOnly) {
@@ -625,6 +656,32 @@ TEST_F(ServiceTest, HugeFileIsStreamedWithFlatMemory) {
   EXPECT_EQ(received, size);
   EXPECT_EQ(tail, "end");
   EXPECT_LT(peak - before, 64 * 1024) << "resident memory grew by " << (peak - before) << " KiB";
+}
+
+// The runtime's own worker count: one thread, connections without strands.
+class OneWorkerServiceTest : public ServiceTest {
+  unsigned workers() const override { return 0; }
+};
+
+TEST_F(OneWorkerServiceTest, AnswersPipelinedAndConcurrentRequests) {
+  ASSERT_EQ(runtime_->thread_count(), 1u);
+  Client stalled(port_);
+  stalled.send("GET /digits.txt HTTP/1.1\r\n");  // never finished
+  for (int round = 0; round < 3; ++round) {
+    Client client(port_);
+    client.send(request("GET", "/digits.txt") + request("HEAD", "/app.js") +
+                request("GET", "/digits.txt", "Range: bytes=8-\r\n") + request("GET", "/sub/"));
+    const auto whole = client.read();
+    const auto head = client.read(true);
+    const auto tail = client.read();
+    const auto index = client.read();
+    ASSERT_TRUE(whole && head && tail && index) << round;
+    EXPECT_EQ(whole->body(), "0123456789");
+    EXPECT_EQ(field(*head, http::field::content_length), "10");
+    EXPECT_EQ(tail->result_int(), 206u);
+    EXPECT_EQ(tail->body(), "89");
+    EXPECT_EQ(index->body(), "<h1>sub</h1>");
+  }
 }
 
 class IdleServiceTest : public ServiceTest {
