@@ -22,7 +22,13 @@ struct DesktopEntry {
   std::string name;
   std::string exec;  // the Exec value, already quoted
   bool icon = false;
+  std::string comment{};     // empty: none
+  std::string categories{};  // "A;B;"; empty: Utility
 };
+
+// The categories of a menu entry from "A;B", "A,B" or "A;B;": each a word of letters, digits,
+// "-" or "_", written "A;B;"; an error names the first that is not.
+std::expected<std::string, std::string> desktop_categories(std::string_view list);
 
 // The [Desktop Entry] text; an error for a name with a control character an entry cannot carry.
 std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& entry);

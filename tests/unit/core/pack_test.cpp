@@ -1,6 +1,8 @@
 // quillbox-pack, run as a process.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -393,6 +395,196 @@ TEST_F(PackBuild, HiddenFilesAreLeftOutAndListedAndALinkOutIsRefused) {
   expect_no_leftovers();
 }
 
+// What each exclusion leaves out of a site that also holds repository and editor files, which
+// are left out by default.
+TEST_F(PackBuild, RepositoryFilesAndExclusionsAreLeftOutAndListed) {
+  for (const char* name :
+       {".gitignore", ".gitattributes", ".editorconfig", ".vscode/settings.json", ".idea/app.iml",
+        "app.js.map", "js/lib.js", "js/lib.js.map", "drafts/new.html", "pages/drafts/old.html",
+        "notes.txt", "pages/notes.txt"}) {
+    write_file(site() / name, name);
+  }
+  const std::string hidden =
+      "quillbox-pack: left out of the site: .editorconfig, .gitattributes, .gitignore, .idea, "
+      ".vscode (--include-hidden keeps them)\n";
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> left_out;  // besides the repository files
+    std::string listed;                 // the --exclude line, empty for none
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {}, ""},
+           {{"*.map"},
+            {"app.js.map", "js/lib.js.map"},
+            "left out of the site by --exclude: app.js.map, js/lib.js.map"},
+           // A name at any depth, a folder with all it holds.
+           {{"drafts/"},
+            {"drafts/new.html", "pages/drafts/old.html"},
+            "left out of the site by --exclude: drafts, pages/drafts"},
+           // With "/" inside, a path from the site's top: pages/drafts and pages/notes.txt stay.
+           {{"/drafts"}, {"drafts/new.html"}, "left out of the site by --exclude: drafts"},
+           {{"pages/*.txt", "**/old.html"},
+            {"pages/notes.txt", "pages/drafts/old.html"},
+            "left out of the site by --exclude: pages/drafts/old.html, pages/notes.txt"},
+           {{"/notes.txt"}, {"notes.txt"}, "left out of the site by --exclude: notes.txt"},
+           // A trailing "/" names folders only.
+           {{"notes.txt/"}, {}, ""},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.patterns));
+    std::vector<std::string> args{"--force"};
+    for (const std::string& pattern : c.patterns) args.insert(args.end(), {"--exclude", pattern});
+    const auto result = build(R"({"name": "Demo"})", args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const fs::path www = out() / "resources/www";
+    for (const char* name : {".gitignore", ".gitattributes", ".editorconfig", ".vscode", ".idea"}) {
+      EXPECT_FALSE(fs::exists(www / name)) << name;
+    }
+    for (const char* name : {"app.js.map", "js/lib.js", "js/lib.js.map", "drafts/new.html",
+                             "pages/drafts/old.html", "notes.txt", "pages/notes.txt"}) {
+      EXPECT_EQ(fs::exists(www / name), std::ranges::find(c.left_out, name) == c.left_out.end())
+          << name;
+    }
+    EXPECT_EQ(result.err, hidden + (c.listed.empty() ? "" : concat("quillbox-pack: ", c.listed,
+                                                                    "\n")));
+  }
+}
+
+TEST_F(PackBuild, ARemoteApplicationNeedsNoSite) {
+  const auto result =
+      pack({"build", "--config",
+            path_to_utf8(config_with(R"({"name": "Demo", "targetUrl": "https://example.org/"})")),
+            "--out", path_to_utf8(out()), "--runtime", path_to_utf8(runtime())});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.ends_with("start page from a remote address\n")) << result.out;
+  EXPECT_EQ(packaged().targetUrl, "https://example.org/");
+  EXPECT_TRUE(fs::is_empty(out() / "resources/www"));
+}
+
+#ifndef _WIN32
+// `name` found in PATH, as the tools the tests read packages with are run.
+std::string program(std::string_view name) {
+  std::string_view rest = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (std::size_t colon = 0; colon != std::string_view::npos; rest.remove_prefix(colon + 1)) {
+    colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+    if (fs::is_regular_file(candidate)) return candidate.string();
+    if (colon == std::string_view::npos) break;
+  }
+  return std::string(name);
+}
+
+// The sections of an ELF file, and what its debug link names, as readelf shows them.
+std::string elf_sections(const fs::path& file) {
+  return test::run_process({program("readelf"), "-S", "-W", path_to_utf8(file)}).out;
+}
+std::string debug_link(const fs::path& file) {
+  return test::run_process({program("readelf"), "-p", ".gnu_debuglink", path_to_utf8(file)}).out;
+}
+
+// config_probe is built with the project's flags, debug information included: an unstripped
+// runtime of a few hundred kilobytes.
+TEST_F(PackBuild, AnUnstrippedRuntimeIsShippedStrippedAndItsSymbolsKeptBesideThePackage) {
+  const fs::path unstripped = QUILLBOX_CONFIG_PROBE;
+  ASSERT_NE(elf_sections(unstripped).find(" .symtab "), std::string::npos);
+  ASSERT_NE(elf_sections(unstripped).find(" .debug_info "), std::string::npos);
+  struct Case {
+    std::string format;
+    std::string out_name;
+    std::string debug_name;
+  };
+  for (const Case& c : std::vector<Case>{{"dir", "app", "app.debug"},
+                                         {"tar", "app2.tar.gz", "app2.debug"}}) {
+    SCOPED_TRACE(c.format);
+    const fs::path package = dir.path() / "dist" / c.out_name;
+    const fs::path debug = dir.path() / "dist" / c.debug_name;
+    std::vector<std::string> args{"build",          "--site",   path_to_utf8(site()),
+                                  "--config",       path_to_utf8(config_with(R"({"name": "D"})")),
+                                  "--out",          path_to_utf8(package),
+                                  "--runtime",      path_to_utf8(unstripped),
+                                  "--format",       c.format};
+    const auto result = pack(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, concat("quillbox-pack: the runtime is shipped stripped; its debug "
+                                 "symbols are kept apart, in ",
+                                 path_to_utf8(debug), "\n"));
+    fs::path shipped = package / runtime_name;
+    if (c.format == "tar") {
+      ASSERT_EQ(test::run_process({program("tar"), "-xzf", path_to_utf8(package), "-C",
+                                   path_to_utf8(dir.path())})
+                    .exit_code,
+                0);
+      shipped = dir.path() / "app2" / runtime_name;
+    }
+    const std::string sections = elf_sections(shipped);
+    EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << sections;
+    EXPECT_EQ(sections.find(" .debug_info "), std::string::npos) << sections;
+    EXPECT_NE(debug_link(shipped).find(concat("]  ", c.debug_name, "\n")), std::string::npos)
+        << debug_link(shipped);
+    EXPECT_NE(elf_sections(debug).find(" .debug_info "), std::string::npos);
+    EXPECT_LT(fs::file_size(shipped), fs::file_size(unstripped));
+    EXPECT_EQ(std::ranges::count_if(fs::directory_iterator(dir.path() / "dist"),
+                                    [](const auto& entry) {
+                                      return entry.path().filename().string().starts_with(".");
+                                    }),
+              0);
+
+    // Its symbols are not replaced unless asked.
+    const auto again = pack(args);
+    expect_one_line_failure(again, c.format == "dir" ? "is not empty; give --force"
+                                                      : "exists; give --force");
+    fs::remove_all(package);
+    const auto refused = pack(args);
+    expect_one_line_failure(refused, concat(path_to_utf8(debug),
+                                            " (the runtime's debug symbols) exists; give --force"));
+    args.push_back("--force");
+    EXPECT_EQ(pack(args).exit_code, 0);
+  }
+
+  // A stripped runtime is shipped as it is, and no symbols are written for it.
+  const fs::path stripped = dir.path() / "stripped";
+  fs::copy_file(out() / runtime_name, stripped);
+  fs::remove_all(out());
+  fs::remove(dir.path() / "dist/app.debug");
+  const auto result = pack({"build", "--site", path_to_utf8(site()), "--config",
+                            path_to_utf8(config_with(R"({"name": "D"})")), "--out",
+                            path_to_utf8(out()), "--runtime", path_to_utf8(stripped)});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(out() / runtime_name), read_file(stripped));
+  EXPECT_FALSE(fs::exists(dir.path() / "dist/app.debug"));
+}
+
+TEST_F(PackBuild, WithoutObjcopyTheUnstrippedRuntimeIsShippedWithAWarning) {
+  const fs::path unstripped = QUILLBOX_CONFIG_PROBE;
+  std::vector<std::string> args{program("env"),
+                                "PATH=" + path_to_utf8(dir.path() / "no-tools"),
+                                QUILLBOX_PACK,
+                                "build",
+                                "--site",
+                                path_to_utf8(site()),
+                                "--config",
+                                path_to_utf8(config_with(R"({"name": "D"})")),
+                                "--out",
+                                path_to_utf8(out()),
+                                "--runtime",
+                                path_to_utf8(unstripped)};
+  const auto result = test::run_process(args);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.err.starts_with(concat("quillbox-pack: warning: the runtime ",
+                                            path_to_utf8(unstripped),
+                                            " carries its debug symbols and no objcopy is found")))
+      << result.err;
+  EXPECT_EQ(read_file(out() / runtime_name), read_file(unstripped));
+  EXPECT_FALSE(fs::exists(dir.path() / "dist/app.debug"));
+
+  fs::remove_all(out());
+  args.push_back("--strict");
+  expect_one_line_failure(test::run_process(args), "(--strict)");
+  EXPECT_FALSE(fs::exists(out()));
+}
+#endif
+
 TEST(PackHelp, EveryCommandHasHelpAndTheToolItsVersion) {
   for (const char* command : {"build", "seal", "unseal", "install", "uninstall"}) {
     for (const char* flag : {"--help", "-h"}) {
@@ -533,6 +725,17 @@ INSTANTIATE_TEST_SUITE_P(
                       return a;
                     }(),
                     R"({"name": "Demo"})", "are for --format deb"},
+        MistakeCase{"licence_for_a_folder",
+                    [] {
+                      auto a = good;
+                      a.insert(a.end(), {"--license", "MIT"});
+                      return a;
+                    }(),
+                    R"({"name": "Demo"})", "are for --format deb"},
+        MistakeCase{"no_site_for_a_local_start_page",
+                    {"build", "--config", "CONFIG", "--out", "OUT", "--runtime", "RUNTIME"},
+                    R"({"name": "Demo", "createServer": "true"})",
+                    "--site is required: the start page \"index.html\" is a file of the site"},
         MistakeCase{"no_identifier", good, R"({"appId": "--"})", "give appId"},
         MistakeCase{"bad_port", good, R"({"name": "Demo", "portNum": "80 80"})",
                     "Invalid port number in portNum: \"80 80\""},
