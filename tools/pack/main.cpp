@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -978,6 +979,37 @@ Outcome check_replaceable(const fs::path& out, const BuildOptions& options) {
   return {};
 }
 
+// A site read from its files (no server, no remote address) runs with the engine's web security
+// on: its pages cannot read other origins. A script that fetches an http or https address is a
+// hint that the site expects to: a warning names the first such file and the way out.
+std::vector<ConfigProblem> cross_origin_hint(const Config& config, const SitePlan& site) {
+  if (settings_from(config).start_mode() != StartMode::local_file) return {};
+  constexpr std::uintmax_t largest_read = 4 * 1024 * 1024;
+  constexpr std::string_view pages[] = {".html", ".htm", ".js", ".mjs"};
+  for (const SiteEntry& entry : site.entries) {
+    const std::string name = path_to_utf8(entry.relative.filename());
+    const bool page = std::ranges::any_of(pages, [&](std::string_view ending) {
+      return name.size() > ending.size() &&
+             std::ranges::equal(std::string_view(name).substr(name.size() - ending.size()), ending,
+                                [](char a, char b) { return (a | 0x20) == b; });
+    });
+    if (entry.kind != SiteEntry::Kind::file || !page || entry.size > largest_read) continue;
+    std::ifstream in(entry.source, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.find("fetch(") == std::string::npos ||
+        (text.find("http://") == std::string::npos && text.find("https://") == std::string::npos)) {
+      continue;
+    }
+    return {ConfigProblem{
+        "createServer", Severity::warning,
+        concat(path_to_utf8(entry.relative.generic_string()),
+               " seems to fetch from other sites, which a site read from its files cannot "
+               "do (its pages' web security stays on); give \"createServer\": \"true\" to "
+               "serve it from the local server, whose pages can where those sites allow it")}};
+  }
+  return {};
+}
+
 #ifndef _WIN32
 // The .debug file beside the package: named after PATH without the format's ending
 // ("my-app.debug" for my-app, my-app.deb or my-app.tar.gz).
@@ -1052,6 +1084,10 @@ std::expected<BuildPlan, std::string> check_build(BuildOptions options) {
     }
     site_plan = plan_site_copy(*opts.site, opts.include_hidden, opts.exclusions);
     if (!site_plan) return std::unexpected(concat("build: ", site_plan.error()));
+    if (auto reported = report(cross_origin_hint(plan.config, *site_plan), opts.strict);
+        !reported) {
+      return std::unexpected(concat("build: ", reported.error()));
+    }
   }
   if (opts.platform == Target::windows) {
     if (auto names = check_windows_names(*site_plan); !names) {

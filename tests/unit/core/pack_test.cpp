@@ -461,6 +461,37 @@ TEST_F(PackBuild, ARemoteApplicationNeedsNoSite) {
   EXPECT_TRUE(fs::is_empty(out() / "resources/www"));
 }
 
+TEST_F(PackBuild, ALocalFileSiteThatFetchesOtherSitesIsWarned) {
+  write_file(site() / "js/data.js", "fetch('https://api.example.org/scores.json')");
+  struct Case {
+    std::string json;
+    bool warned;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"name": "Demo"})", true},
+           {R"({"name": "Demo", "createServer": "true"})", false},
+           {R"({"name": "Demo", "targetUrl": "https://example.org/"})", false},
+       }) {
+    SCOPED_TRACE(c.json);
+    const auto result = build(c.json, {"--force"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    if (!c.warned) {
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    EXPECT_TRUE(result.err.starts_with("quillbox-pack: warning: js/data.js seems to fetch from "
+                                       "other sites"))
+        << result.err;
+    EXPECT_NE(result.err.find(R"(give "createServer": "true")"), std::string::npos) << result.err;
+    EXPECT_EQ(test::line_count(result.err), 1u);
+  }
+  // A script that fetches its own files only is no hint.
+  write_file(site() / "js/data.js", "fetch('scores.json')");
+  const auto quiet = build(R"({"name": "Demo"})", {"--force"});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
 #ifndef _WIN32
 // `name` found in PATH, as the tools the tests read packages with are run.
 std::string program(std::string_view name) {
