@@ -480,7 +480,7 @@ class Progress(unittest.TestCase):
             (site / "many" / f"{i}.txt").write_text(str(i))
         (tmp / "config.json").write_text('{"name": "Many"}')
         args = [str(PACK), "build", "--site", str(site), "--config", str(tmp / "config.json"),
-                "--no-runtime", "--out"]
+                "--icon", str(ICON), "--no-runtime", "--out"]
 
         quiet = run(args + [str(tmp / "piped")])
         self.assertEqual(quiet.stderr, "")

@@ -162,6 +162,21 @@ std::expected<std::vector<ScaledIcon>, std::string> scaled_icons(const fs::path&
   return icons;
 }
 
+std::expected<std::string, std::string> draw_svg_icon(const fs::path& svg, int size) {
+  GError* error = nullptr;
+  // gdk-pixbuf draws SVG through librsvg's loader, keeping the image's proportions.
+  pixbuf_ptr drawn(gdk_pixbuf_new_from_file_at_scale(svg.c_str(), size, size, TRUE, &error));
+  if (!drawn) return std::unexpected(concat("cannot draw the SVG image: ", take_error(error)));
+  gchar* data = nullptr;
+  gsize length = 0;
+  if (!gdk_pixbuf_save_to_buffer(drawn.get(), &data, &length, "png", &error, nullptr)) {
+    return std::unexpected(concat("cannot encode the icon: ", take_error(error)));
+  }
+  std::string png(data, length);
+  g_free(data);
+  return png;
+}
+
 std::expected<std::vector<fs::path>, std::string> write_theme_icons(const fs::path& png,
                                                                     const fs::path& hicolor,
                                                                     std::string_view identifier) {

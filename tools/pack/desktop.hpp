@@ -51,6 +51,10 @@ using IconSizes = std::function<std::vector<int>(int width, int height)>;
 std::expected<std::vector<ScaledIcon>, std::string> scaled_icons(const std::filesystem::path& png,
                                                                  const IconSizes& sizes_for);
 
+// An SVG image drawn to fit a size x size square, as PNG data (librsvg's gdk-pixbuf loader,
+// librsvg2-common, draws it).
+std::expected<std::string, std::string> draw_svg_icon(const std::filesystem::path& svg, int size);
+
 // Writes `png` scaled to each of icon_sizes (centred on a transparent square when it is not
 // square) as <hicolor>/NxN/apps/<identifier>.png; returns the files written.
 std::expected<std::vector<std::filesystem::path>, std::string> write_theme_icons(

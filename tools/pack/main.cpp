@@ -28,7 +28,10 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "pack/site_copy.hpp"
+#include "pack/web_manifest.hpp"
 #include "pack/windows_package.hpp"
+
+#include <nlohmann/json.hpp>
 
 #ifdef _WIN32
 #include <io.h>
@@ -47,7 +50,7 @@ using namespace quillbox::pack;
 namespace {
 
 constexpr std::string_view general_usage =
-    R"(usage: quillbox-pack build --site DIR --config FILE --out PATH [options]
+    R"(usage: quillbox-pack build [--site DIR] --config FILE --out PATH [options]
        quillbox-pack seal [--strict] FILE|-
        quillbox-pack unseal FILE|-
        quillbox-pack install DIR
@@ -160,6 +163,9 @@ constexpr Target host_target = Target::windows;
 #else
 constexpr Target host_target = Target::linux;
 #endif
+
+// An SVG icon becomes a PNG of this size: the largest of the icon theme's.
+constexpr int svg_icon_size = 512;
 
 // The runtime's file name in a package and beside this tool.
 std::string_view runtime_name(Target target) {
@@ -354,8 +360,9 @@ address needs none))"},
        .help = "the package to write: a folder or a file, as --format says", .required = true},
       {.name = "--target", .sets = &BuildOptions::target, .choices = choices_of(targets)},
       {.name = "--format", .sets = &BuildOptions::format, .choices = choices_of(formats)},
-      {.name = "--icon", .argument = "PNG", .sets = &BuildOptions::icon,
-       .help = "the application's icon"},
+      {.name = "--icon", .argument = "PNG|SVG", .sets = &BuildOptions::icon,
+       .help = R"(the application's icon (default: the best icon of the site's Web App
+Manifest); an SVG icon is drawn as a 512 x 512 PNG)"},
       {.name = "--runtime", .argument = "FILE", .sets = &BuildOptions::runtime,
        .help = "the runtime to copy (default: the target's runtime beside this tool)"},
       {.name = "--no-runtime", .sets = &BuildOptions::no_runtime,
@@ -364,7 +371,7 @@ address needs none))"},
        .help = "replace an earlier package at PATH"},
       {.name = "--strict", .sets = &BuildOptions::strict,
        .help = R"(treat warnings (unknown keys, a start page missing from the site, a
-window size the runtime clamps) as errors)"},
+window size the runtime clamps, no icon, ...) as errors)"},
       {.name = "--include-hidden", .sets = &BuildOptions::include_hidden,
        .help = R"(keep what is left out by default: version-control folders and files
 (.git, .gitignore, .gitattributes, ...), editor settings (.editorconfig,
@@ -593,6 +600,18 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// An SVG file by its name, or by an <svg element near its start.
+bool is_svg(const fs::path& file) {
+  std::string name = path_to_utf8(file.filename());
+  std::ranges::transform(name, name.begin(), [](char c) { return c | 0x20; });
+  if (name.ends_with(".svg")) return true;
+  std::ifstream in(file, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find("<svg") != std::string::npos;
+}
+
 bool is_png(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   char signature[8] = {};
@@ -669,11 +688,20 @@ CopyProgress progress_for(const SitePlan& plan) {
   };
 }
 
+// The package's icon: a PNG file to copy, or an SVG file and the PNG drawn from it; `from`
+// says where it came from.
+struct PackageIcon {
+  fs::path file;
+  std::string png;
+  std::string from;
+};
+
 // Fills `dir` (new, empty) with the folder package; nothing outside it is touched. `shipped` is
 // the runtime file to copy: `runtime` itself, or its stripped copy; the companion comes from
 // beside `runtime`.
 Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs::path& runtime,
-                     const fs::path& shipped, const Config& config, const SitePlan& plan) {
+                     const fs::path& shipped, const Config& config, const SitePlan& plan,
+                     const std::optional<PackageIcon>& icon) {
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   if (!options.no_runtime) {
@@ -695,7 +723,10 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
   const fs::path site =
       package::beside(dir, package::site_folder(settings_from(config).use_local_folder));
   if (auto copied = copy_site(plan, site, progress_for(plan)); !copied) return copied;
-  if (options.icon) fs::copy_file(*options.icon, package::beside(dir, package::icon_file));
+  if (icon && icon->png.empty()) fs::copy_file(icon->file, package::beside(dir, package::icon_file));
+  if (icon && !icon->png.empty()) {
+    return write_file(package::beside(dir, package::icon_file), icon->png);
+  }
   return {};
 }
 
@@ -872,6 +903,9 @@ struct BuildPlan {
   fs::path out;  // absolute, without a final separator
   bool out_exists = false;
   SitePlan site;
+  std::optional<PackageIcon> icon;
+  std::vector<std::string> from_manifest;  // what the site's manifest gave, as the summary says it
+  fs::path manifest;                       // inside the site
 };
 
 // The site folder, the runtime and what it needs beside it, and the icon.
@@ -907,12 +941,52 @@ std::expected<fs::path, std::string> check_inputs(const BuildOptions& options) {
       return std::unexpected(
           concat("build: the icon ", path_to_utf8(*options.icon), " does not exist"));
     }
-    if (!is_png(*options.icon)) {
+    if (!is_png(*options.icon) && !is_svg(*options.icon)) {
       return std::unexpected(
-          concat("build: the icon ", path_to_utf8(*options.icon), " is not a PNG file"));
+          concat("build: the icon ", path_to_utf8(*options.icon), " is not a PNG or SVG file"));
     }
   }
   return runtime;
+}
+
+// What the site's Web App Manifest gives for what the author's record leaves out: `name`
+// (else `short_name`) for name, `start_url` for targetUrl, and its best icon when no --icon
+// is given. What it gave is noted in the plan for the summary.
+std::expected<void, std::string> take_manifest_defaults(BuildPlan& plan, std::string_view text,
+                                                        Config& config) {
+  const nlohmann::json given = nlohmann::json::parse(text, nullptr, false);
+  const auto left_out = [&given](const char* key) {
+    return !given.is_object() || !given.contains(key);
+  };
+  const Settings settings = settings_from(config);
+  std::string start_page;
+  if (settings.start_mode() != StartMode::remote) {
+    start_page = config.targetUrl.substr(0, config.targetUrl.find_first_of("?#"));
+  }
+  auto manifest = read_web_manifest(*plan.options.site, start_page);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!*manifest) return {};
+  const WebManifest& found = **manifest;
+  plan.manifest = found.file;
+  if (left_out("name") && !found.name.empty()) {
+    config.name = found.name;
+    plan.from_manifest.push_back(concat("name \"", found.name, "\""));
+  }
+  if (left_out("targetUrl") && !found.start_url.empty()) {
+    config.targetUrl = found.start_url;
+    if (settings.start_mode() == StartMode::local_file) {
+      config.targetUrl.resize(config.targetUrl.find_first_of("?#") == std::string::npos
+                                  ? config.targetUrl.size()
+                                  : config.targetUrl.find_first_of("?#"));
+    }
+    plan.from_manifest.push_back(concat("targetUrl \"", config.targetUrl, "\""));
+  }
+  if (!plan.options.icon && found.icon) {
+    plan.icon = PackageIcon{*plan.options.site / found.icon->file, {}, {}};
+    plan.from_manifest.push_back(
+        concat("the icon ", path_to_utf8(found.icon->file.generic_string())));
+  }
+  return {};
 }
 
 // The configuration by the runtime's rules, and the identifier the package runs under; the
@@ -924,6 +998,11 @@ Outcome check_configuration(BuildPlan& plan) {
   auto config = parse_config_over(*text, packaging_defaults());
   if (!config) return std::unexpected(config.error().describe());
   std::vector<ConfigProblem> problems = check_config(*config, *text);
+  if (options.site) {
+    if (auto taken = take_manifest_defaults(plan, *text, *config); !taken) {
+      problems.push_back({"", Severity::warning, concat(taken.error(), "; it is passed over")});
+    }
+  }
   if (!options.site) {
     if (settings_from(*config).start_mode() != StartMode::remote) {
       return std::unexpected(concat("build: --site is required: the start page \"",
@@ -1101,6 +1180,26 @@ std::expected<BuildPlan, std::string> check_build(BuildOptions options) {
       return std::unexpected(replaceable.error());
     }
   }
+  if (opts.icon) plan.icon = PackageIcon{*opts.icon, {}, "--icon"};
+  if (!plan.icon) {
+    const std::vector<ConfigProblem> no_icon{
+        {"", Severity::warning,
+         "the package has no icon: menus, docks and its windows show a generic one; give --icon "
+         "(PNG or SVG) or list one in the site's Web App Manifest"}};
+    if (auto reported = report(no_icon, opts.strict); !reported) {
+      return std::unexpected(concat("build: ", reported.error()));
+    }
+  }
+  if (plan.icon && is_svg(plan.icon->file)) {
+#ifdef _WIN32
+    return std::unexpected("build: an SVG icon is drawn on Linux only; give a PNG");
+#else
+    auto drawn = draw_svg_icon(plan.icon->file, svg_icon_size);
+    if (!drawn) return std::unexpected(concat("build: the icon ", path_to_utf8(plan.icon->file),
+                                              ": ", drawn.error()));
+    plan.icon->png = std::move(*drawn);
+#endif
+  }
 #ifndef _WIN32
   if (!opts.no_runtime) {
     auto strip = plan_strip(plan);
@@ -1149,7 +1248,7 @@ fs::path staging_folder(const BuildPlan& plan, const fs::path& temp) {
 std::expected<fs::path, std::string> make_package_file(const BuildPlan& plan, const fs::path& temp,
                                                        const fs::path& folder) {
   const fs::path icon = package::beside(folder, package::icon_file);
-  const fs::path* given_icon = plan.options.icon ? &icon : nullptr;
+  const fs::path* given_icon = plan.icon ? &icon : nullptr;
   fs::path result;
   Outcome made;
   switch (plan.options.kind) {
@@ -1191,8 +1290,8 @@ std::expected<Staged, std::string> stage(const BuildPlan& plan, const fs::path& 
   try {
     const fs::path folder = staging_folder(plan, temp);
     if (folder != temp) fs::create_directories(folder);
-    if (auto filled =
-            fill_package(folder, plan.options, plan.runtime, shipped, plan.config, plan.site);
+    if (auto filled = fill_package(folder, plan.options, plan.runtime, shipped, plan.config,
+                                   plan.site, plan.icon);
         !filled) {
       return std::unexpected(filled.error());
     }
@@ -1263,6 +1362,14 @@ Outcome summarize(const BuildPlan& plan, const Tally& contents) {
                 path_to_utf8(plan.strip->debug)));
   }
 #endif
+  if (!plan.from_manifest.empty()) {
+    std::string list;
+    for (const std::string& item : plan.from_manifest) {
+      list += concat(list.empty() ? "" : ", ", item);
+    }
+    note(concat("from the site's manifest ", path_to_utf8(plan.manifest.generic_string()), ": ",
+                list, "; the rest from the configuration"));
+  }
   std::error_code error;
   const std::uintmax_t size =
       plan.options.kind == Format::dir ? contents.bytes : fs::file_size(plan.out, error);

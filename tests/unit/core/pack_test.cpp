@@ -137,6 +137,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackUnsealBadFile, testing::ValuesIn(test::store
 
 // ---- build --------------------------------------------------------------------------------
 
+// The warning of a package without an icon, which most builds here give: taken out of the
+// lines of runs whose other lines a test reads (PackBuild.APackageWithoutAnIconIsWarned reads it).
+constexpr std::string_view no_icon_warning =
+    "quillbox-pack: warning: the package has no icon: menus, docks and its windows show a "
+    "generic one; give --icon (PNG or SVG) or list one in the site's Web App Manifest\n";
+
+test::ProcessResult without_icon_warning(test::ProcessResult result) {
+  if (const auto at = result.err.find(no_icon_warning); at != std::string::npos) {
+    result.err.erase(at, no_icon_warning.size());
+  }
+  return result;
+}
+
 class PackBuild : public testing::Test {
  protected:
   void SetUp() override {
@@ -165,7 +178,7 @@ class PackBuild : public testing::Test {
                                   "--runtime",
                                   path_to_utf8(runtime())};
     args.insert(args.end(), extra.begin(), extra.end());
-    return pack(args);
+    return without_icon_warning(pack(args));
   }
   Config packaged() const {
     const auto loaded = load_config_file(out() / "resources/config.json");
@@ -239,10 +252,10 @@ TEST_F(PackBuild, FoldersAndArgumentsOutsideAsciiKeepTheirNames) {
   const fs::path site = dir.path() / path_from_utf8("站点/ünï");
   const fs::path out = dir.path() / path_from_utf8("输出 ä");
   write_file(site / path_from_utf8("页.html"), "page");
-  const auto result =
+  const auto result = without_icon_warning(
       pack({"build", "--site", path_to_utf8(site), "--config",
             path_to_utf8(config_with(R"({"name": "Demo", "targetUrl": "页.html"})")), "--out",
-            path_to_utf8(out), "--no-runtime"});
+            path_to_utf8(out), "--no-runtime"}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");  // the targetUrl is found: no warning
   EXPECT_EQ(read_file(out / path_from_utf8("resources/www/页.html")), "page");
@@ -450,10 +463,10 @@ TEST_F(PackBuild, RepositoryFilesAndExclusionsAreLeftOutAndListed) {
 }
 
 TEST_F(PackBuild, ARemoteApplicationNeedsNoSite) {
-  const auto result =
+  const auto result = without_icon_warning(
       pack({"build", "--config",
             path_to_utf8(config_with(R"({"name": "Demo", "targetUrl": "https://example.org/"})")),
-            "--out", path_to_utf8(out()), "--runtime", path_to_utf8(runtime())});
+            "--out", path_to_utf8(out()), "--runtime", path_to_utf8(runtime())}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(result.out.ends_with("start page from a remote address\n")) << result.out;
@@ -492,7 +505,122 @@ TEST_F(PackBuild, ALocalFileSiteThatFetchesOtherSitesIsWarned) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// The width and height a PNG's header gives.
+std::pair<int, int> png_size(const fs::path& file) {
+  const std::string data = read_file(file);
+  const auto at = [&data](std::size_t i) {
+    return (static_cast<unsigned char>(data[i]) << 24) |
+           (static_cast<unsigned char>(data[i + 1]) << 16) |
+           (static_cast<unsigned char>(data[i + 2]) << 8) | static_cast<unsigned char>(data[i + 3]);
+  };
+  if (data.size() < 24 || !data.starts_with("\x89PNG")) return {0, 0};
+  return {at(16), at(20)};
+}
+
+TEST_F(PackBuild, APackageWithoutAnIconIsWarned) {
+  const std::vector<std::string> args{"build", "--site", path_to_utf8(site()), "--config",
+                                      path_to_utf8(config_with(R"({"name": "Demo"})")), "--out",
+                                      path_to_utf8(out()), "--no-runtime"};
+  const auto warned = pack(args);
+  ASSERT_EQ(warned.exit_code, 0) << warned.err;
+  EXPECT_EQ(warned.err, no_icon_warning);
+  auto with_icon = args;
+  with_icon.insert(with_icon.end(), {"--force", "--icon", path_to_utf8(icon())});
+  const auto quiet = pack(with_icon);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  auto strict = args;
+  strict.insert(strict.end(), {"--force", "--strict"});
+  expect_one_line_failure(pack(strict), "the package has no icon");
+}
+
+// A site whose start page links its manifest: what the manifest gives fills what the
+// configuration leaves out, and the summary says so.
+TEST_F(PackBuild, TheSitesManifestFillsWhatTheConfigurationLeavesOut) {
+  const std::string small_png = std::string("\x89PNG\r\n\x1a\n", 8) + "small";
+  const std::string large_png = std::string("\x89PNG\r\n\x1a\n", 8) + "large";
+  write_file(site() / "icons/48.png", small_png);
+  write_file(site() / "icons/192.png", large_png);
+  write_file(site() / "icons/mask.svg", "<svg/>");
+  write_file(site() / "index.html",
+             R"(<!doctype html><link href="app.webmanifest" rel=manifest><title>Home</title>)");
+  const std::string manifest = R"({
+    "name": "Notes", "short_name": "N", "start_url": "pages/about.html?from=pwa",
+    "icons": [
+      {"src": "icons/48.png", "sizes": "48x48", "type": "image/png"},
+      {"src": "/icons/192.png", "sizes": "192x192", "type": "image/png"},
+      {"src": "icons/mask.svg", "sizes": "any", "type": "image/svg+xml", "purpose": "maskable"},
+      {"src": "https://cdn.example.org/512.png", "sizes": "512x512"}]})";
+  write_file(site() / "app.webmanifest", manifest);
+  struct Case {
+    std::string json;
+    std::vector<std::string> extra;
+    std::string name;
+    std::string target_url;
+    std::string icon;  // the package's icon.png
+    std::string note;  // the summary's line on the manifest, empty for none
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{}", {}, "Notes", "pages/about.html", large_png,
+            R"(from the site's manifest app.webmanifest: name "Notes", targetUrl )"
+            R"("pages/about.html", the icon icons/192.png; the rest from the configuration)"},
+           // The local server keeps the start address's query.
+           {R"({"name": "Mine", "createServer": "true"})", {}, "Mine",
+            "pages/about.html?from=pwa", large_png,
+            R"(from the site's manifest app.webmanifest: targetUrl "pages/about.html?from=pwa", )"
+            R"(the icon icons/192.png; the rest from the configuration)"},
+           {R"({"name": "Mine", "targetUrl": "index.html"})", {"--icon", path_to_utf8(icon())},
+            "Mine", "index.html", read_file(icon()), ""},
+       }) {
+    SCOPED_TRACE(c.json);
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--force");
+    const auto result = build(c.json, extra);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(packaged().name, c.name);
+    EXPECT_EQ(packaged().targetUrl, c.target_url);
+    EXPECT_EQ(read_file(out() / "resources/icon.png"), c.icon);
+    EXPECT_EQ(result.err, c.note.empty() ? "" : concat("quillbox-pack: ", c.note, "\n"));
+  }
+
+  // Without a link, manifest.json at the top serves; one that is not JSON is passed over.
+  write_file(site() / "index.html", "<!doctype html><title>Home</title>");
+  write_file(site() / "manifest.json", R"({"short_name": "Short"})");
+  auto result = build("{}", {"--force"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(packaged().name, "Short");
+  write_file(site() / "manifest.json", "[not json");
+  result = build(R"({"name": "Demo"})", {"--force"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quillbox-pack: warning: the site's manifest manifest.json is not a JSON object; it "
+            "is passed over\n");
+}
+
 #ifndef _WIN32
+// An SVG icon, given or from the manifest, is drawn as a PNG of 512 on its larger side.
+TEST_F(PackBuild, AnSvgIconIsDrawnAsAPng) {
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)"
+      R"(<rect width="20" height="10" fill="#c33"/></svg>)";
+  write_file(dir.path() / "logo.svg", svg);
+  auto result = build(R"({"name": "Demo"})", {"--icon", path_to_utf8(dir.path() / "logo.svg")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(png_size(out() / "resources/icon.png"), std::pair(512, 256));
+
+  write_file(site() / "logo.svg", svg);
+  write_file(site() / "manifest.webmanifest",
+             R"({"icons": [{"src": "logo.svg", "type": "image/svg+xml", "sizes": "any"}]})");
+  result = build(R"({"name": "Demo"})", {"--force"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(png_size(out() / "resources/icon.png"), std::pair(512, 256));
+
+  write_file(dir.path() / "broken.svg", "<svg");
+  expect_one_line_failure(build(R"({"name": "Demo"})",
+                                {"--force", "--icon", path_to_utf8(dir.path() / "broken.svg")}),
+                          "cannot draw the SVG image");
+}
+
 // `name` found in PATH, as the tools the tests read packages with are run.
 std::string program(std::string_view name) {
   std::string_view rest = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -533,7 +661,8 @@ TEST_F(PackBuild, AnUnstrippedRuntimeIsShippedStrippedAndItsSymbolsKeptBesideThe
                                   "--config",       path_to_utf8(config_with(R"({"name": "D"})")),
                                   "--out",          path_to_utf8(package),
                                   "--runtime",      path_to_utf8(unstripped),
-                                  "--format",       c.format};
+                                  "--format",       c.format,
+                                  "--icon",         path_to_utf8(icon())};
     const auto result = pack(args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, concat("quillbox-pack: the runtime is shipped stripped; its debug "
@@ -577,9 +706,10 @@ TEST_F(PackBuild, AnUnstrippedRuntimeIsShippedStrippedAndItsSymbolsKeptBesideThe
   fs::copy_file(out() / runtime_name, stripped);
   fs::remove_all(out());
   fs::remove(dir.path() / "dist/app.debug");
-  const auto result = pack({"build", "--site", path_to_utf8(site()), "--config",
-                            path_to_utf8(config_with(R"({"name": "D"})")), "--out",
-                            path_to_utf8(out()), "--runtime", path_to_utf8(stripped)});
+  const auto result = without_icon_warning(
+      pack({"build", "--site", path_to_utf8(site()), "--config",
+            path_to_utf8(config_with(R"({"name": "D"})")), "--out", path_to_utf8(out()),
+            "--runtime", path_to_utf8(stripped)}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_file(out() / runtime_name), read_file(stripped));
@@ -600,7 +730,7 @@ TEST_F(PackBuild, WithoutObjcopyTheUnstrippedRuntimeIsShippedWithAWarning) {
                                 path_to_utf8(out()),
                                 "--runtime",
                                 path_to_utf8(unstripped)};
-  const auto result = test::run_process(args);
+  const auto result = without_icon_warning(test::run_process(args));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(result.err.starts_with(concat("quillbox-pack: warning: the runtime ",
                                             path_to_utf8(unstripped),
@@ -610,8 +740,8 @@ TEST_F(PackBuild, WithoutObjcopyTheUnstrippedRuntimeIsShippedWithAWarning) {
   EXPECT_FALSE(fs::exists(dir.path() / "dist/app.debug"));
 
   fs::remove_all(out());
-  args.push_back("--strict");
-  expect_one_line_failure(test::run_process(args), "(--strict)");
+  args.insert(args.end(), {"--strict", "--icon", path_to_utf8(icon())});
+  expect_one_line_failure(test::run_process(args), "no objcopy is found");
   EXPECT_FALSE(fs::exists(out()));
 }
 #endif
@@ -723,7 +853,7 @@ INSTANTIATE_TEST_SUITE_P(
                       a.insert(a.end(), {"--icon", "CONFIG"});
                       return a;
                     }(),
-                    R"({"name": "Demo"})", "is not a PNG file"},
+                    R"({"name": "Demo"})", "is not a PNG or SVG file"},
         MistakeCase{"out_inside_site", replaced(good, "OUT", "INSIDE"), R"({"name": "Demo"})",
                     "must not contain each other"},
         MistakeCase{"unknown_format",
