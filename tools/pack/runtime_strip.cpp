@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "core/strings.hpp"
 #include "pack/command.hpp"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,14 @@ std::expected<void, std::string> strip_runtime(const fs::path& objcopy, const fs
       !kept) {
     return std::unexpected(kept.error());
   }
+  // Data for a debugger, not a program: objcopy keeps the runtime's mode.
+  std::error_code error;
+  fs::permissions(debug,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  error);
+  if (error) return std::unexpected(concat("cannot set the mode of ", debug.string(), ": ",
+                                           error.message()));
   if (auto made = run_command({objcopy.string(), "--strip-all",
                                "--add-gnu-debuglink=" + debug.string(), runtime.string(),
                                stripped.string()});

@@ -682,6 +682,9 @@ TEST_F(PackBuild, AnUnstrippedRuntimeIsShippedStrippedAndItsSymbolsKeptBesideThe
     EXPECT_NE(debug_link(shipped).find(concat("]  ", c.debug_name, "\n")), std::string::npos)
         << debug_link(shipped);
     EXPECT_NE(elf_sections(debug).find(" .debug_info "), std::string::npos);
+    EXPECT_EQ(fs::status(debug).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
     EXPECT_LT(fs::file_size(shipped), fs::file_size(unstripped));
     EXPECT_EQ(std::ranges::count_if(fs::directory_iterator(dir.path() / "dist"),
                                     [](const auto& entry) {
