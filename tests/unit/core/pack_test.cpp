@@ -505,35 +505,6 @@ TEST_F(PackBuild, ALocalFileSiteThatFetchesOtherSitesIsWarned) {
   EXPECT_EQ(quiet.err, "");
 }
 
-// The width and height a PNG's header gives.
-std::pair<int, int> png_size(const fs::path& file) {
-  const std::string data = read_file(file);
-  const auto at = [&data](std::size_t i) {
-    return (static_cast<unsigned char>(data[i]) << 24) |
-           (static_cast<unsigned char>(data[i + 1]) << 16) |
-           (static_cast<unsigned char>(data[i + 2]) << 8) | static_cast<unsigned char>(data[i + 3]);
-  };
-  if (data.size() < 24 || !data.starts_with("\x89PNG")) return {0, 0};
-  return {at(16), at(20)};
-}
-
-TEST_F(PackBuild, APackageWithoutAnIconIsWarned) {
-  const std::vector<std::string> args{"build", "--site", path_to_utf8(site()), "--config",
-                                      path_to_utf8(config_with(R"({"name": "Demo"})")), "--out",
-                                      path_to_utf8(out()), "--no-runtime"};
-  const auto warned = pack(args);
-  ASSERT_EQ(warned.exit_code, 0) << warned.err;
-  EXPECT_EQ(warned.err, no_icon_warning);
-  auto with_icon = args;
-  with_icon.insert(with_icon.end(), {"--force", "--icon", path_to_utf8(icon())});
-  const auto quiet = pack(with_icon);
-  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
-  EXPECT_EQ(quiet.err, "");
-  auto strict = args;
-  strict.insert(strict.end(), {"--force", "--strict"});
-  expect_one_line_failure(pack(strict), "the package has no icon");
-}
-
 // A site whose start page links its manifest: what the manifest gives fills what the
 // configuration leaves out, and the summary says so.
 TEST_F(PackBuild, TheSitesManifestFillsWhatTheConfigurationLeavesOut) {
@@ -598,6 +569,35 @@ TEST_F(PackBuild, TheSitesManifestFillsWhatTheConfigurationLeavesOut) {
 }
 
 #ifndef _WIN32
+// The width and height a PNG's header gives.
+std::pair<int, int> png_size(const fs::path& file) {
+  const std::string data = read_file(file);
+  const auto at = [&data](std::size_t i) {
+    return (static_cast<unsigned char>(data[i]) << 24) |
+           (static_cast<unsigned char>(data[i + 1]) << 16) |
+           (static_cast<unsigned char>(data[i + 2]) << 8) | static_cast<unsigned char>(data[i + 3]);
+  };
+  if (data.size() < 24 || !data.starts_with("\x89PNG")) return {0, 0};
+  return {at(16), at(20)};
+}
+
+TEST_F(PackBuild, APackageWithoutAnIconIsWarned) {
+  const std::vector<std::string> args{"build", "--site", path_to_utf8(site()), "--config",
+                                      path_to_utf8(config_with(R"({"name": "Demo"})")), "--out",
+                                      path_to_utf8(out()), "--no-runtime"};
+  const auto warned = pack(args);
+  ASSERT_EQ(warned.exit_code, 0) << warned.err;
+  EXPECT_EQ(warned.err, no_icon_warning);
+  auto with_icon = args;
+  with_icon.insert(with_icon.end(), {"--force", "--icon", path_to_utf8(icon())});
+  const auto quiet = pack(with_icon);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  auto strict = args;
+  strict.insert(strict.end(), {"--force", "--strict"});
+  expect_one_line_failure(pack(strict), "the package has no icon");
+}
+
 // An SVG icon, given or from the manifest, is drawn as a PNG of 512 on its larger side.
 TEST_F(PackBuild, AnSvgIconIsDrawnAsAPng) {
   const std::string svg =
