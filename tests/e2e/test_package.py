@@ -143,6 +143,21 @@ class Archives(unittest.TestCase):
         tags = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual((result.returncode, tags), (0, []), result.stdout + result.stderr)
 
+    def test_deb_ships_the_stripped_runtime_and_its_symbols_stay_beside_it(self):
+        debug = self.tmp / f"{PACKAGE}_1.0.0.debug"
+        self.assertIn(f"its debug symbols are kept apart, in {debug}", self.built.stderr)
+        shipped = self.root / f"opt/{IDENTIFIER}/quillbox"
+        sections = run(["readelf", "-S", "-W", str(shipped)]).stdout
+        self.assertNotIn(" .symtab ", sections)
+        self.assertNotIn(" .debug_info ", sections)
+        link = subprocess.run(["readelf", "-p", ".gnu_debuglink", str(shipped)],
+                              capture_output=True, check=True).stdout
+        self.assertIn(f"]  {debug.name}\n".encode(), link)
+        self.assertIn(" .debug_info ", run(["readelf", "-S", "-W", str(debug)]).stdout)
+        self.assertLess(shipped.stat().st_size, (BUILD / "quillbox").stat().st_size)
+        listing = run(["dpkg-deb", "-c", str(self.deb)]).stdout
+        self.assertNotIn(".debug", listing)
+
     def test_options_override_the_debian_fields(self):
         deb = self.tmp / "other.deb"
         build(self.tmp, deb, "--format", "deb", "--maintainer", MAINTAINER, "--package-name",
@@ -175,6 +190,61 @@ class Archives(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertFalse(deb.exists())
                 self.assertEqual([p for p in self.tmp.iterdir() if p.name.startswith(".")], [])
+
+
+class DebianMetadata(unittest.TestCase):
+    """Names lintian reads differently and the metadata options, each package read back and
+    checked by lintian and desktop-file-validate."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="quillbox-pack-meta-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_names_and_metadata_make_lintian_clean_packages(self):
+        licence = self.tmp / "LICENSE"
+        licence.write_text("Copyright (c) 2024 The Notes Authors\n\nPermission is hereby "
+                           "granted, free of charge, to any person obtaining a copy.\n")
+        cases = [
+            # name, options, control fields, lines of the copyright file, desktop entry values
+            ("2048", [], {"Package": "2048", "Description": "Desktop application of 2048"},
+             ["The licence of 2048 was not stated"], {"Categories": "Utility;"}),
+            ("Shop", ["--description", "Offline shop for the corner store", "--categories",
+                      "Office,Finance", "--homepage", "https://shop.example.org/", "--license",
+                      "GPL-3.0-or-later"],
+             {"Package": "shop", "Description": "Offline shop for the corner store",
+              "Homepage": "https://shop.example.org/"},
+             ["License: GPL-3.0-or-later", "/usr/share/common-licenses/GPL-3."],
+             {"Categories": "Office;Finance;", "Comment": "Offline shop for the corner store"}),
+            ("Notes", ["--license", licence], {"Package": "notes",
+                                               "Description": "Desktop application of Notes"},
+             ["The licence of Notes:", "Copyright (c) 2024 The Notes Authors"], {}),
+        ]
+        for name, options, fields, copyright, entry_values in cases:
+            with self.subTest(name=name):
+                deb = self.tmp / f"{name}.deb"
+                build(self.tmp, deb, "--format", "deb", "--maintainer", MAINTAINER, *options,
+                      name=name, appId=name)
+                control = run(["dpkg-deb", "-f", str(deb), *fields]).stdout
+                firsts = dict(line.split(": ", 1) for line in control.splitlines()
+                              if not line.startswith(" "))
+                self.assertEqual(firsts, fields)
+                root = self.tmp / f"root-{name}"
+                run(["dpkg", "-x", str(deb), str(root)])
+                text = (root / f"usr/share/doc/{fields['Package']}/copyright").read_text()
+                for line in copyright:
+                    self.assertIn(line, text)
+                self.assertIn(f"Copyright (C) the authors of {name}", text)
+                entry = root / f"usr/share/applications/marrowgatekit.{name}.desktop"
+                check = run(["desktop-file-validate", str(entry)], check=False)
+                self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))
+                values = desktop_entry(entry)
+                self.assertEqual(values["Name"], name)
+                for key, value in entry_values.items():
+                    self.assertEqual(values[key], value)
+                result = run(["lintian", "--fail-on", "error,warning", str(deb)], timeout=600,
+                             check=False)
+                tags = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+                self.assertEqual((result.returncode, tags), (0, []), result.stdout + result.stderr)
 
 
 def installer_strings(exe):
@@ -238,6 +308,33 @@ class WindowsPackages(unittest.TestCase):
         stored = self.tmp / "config.json"
         stored.write_bytes(config)
         self.assertEqual(json.loads(pack("unseal", stored).stdout)["appId"], "Quillbox Example")
+
+    @unittest.skipUnless(shutil.which("x86_64-w64-mingw32-gcc"), "needs MinGW's compiler")
+    def test_a_runtime_with_symbols_is_shipped_stripped_with_its_symbols_beside(self):
+        import zipfile
+        source = self.tmp / "main.c"
+        source.write_text("int main(void) { return 0; }\n")
+        run(["x86_64-w64-mingw32-gcc", "-g", str(source), "-o", str(self.runtime)])
+
+        def coff_symbols(exe):
+            data = Path(exe).read_bytes()
+            pe = struct.unpack("<I", data[0x3C:0x40])[0]
+            return struct.unpack("<II", data[pe + 12:pe + 20])  # table's place, symbols
+
+        self.assertNotEqual(coff_symbols(self.runtime)[1], 0)
+        archive = self.tmp / "My App.zip"
+        result = self.build(self.site(), archive, "--format", "zip")
+        debug = self.tmp / "My App.debug"
+        self.assertIn(f"its debug symbols are kept apart, in {debug}", result.stderr)
+        shipped = self.tmp / "shipped.exe"
+        with zipfile.ZipFile(archive) as z:
+            shipped.write_bytes(z.read("My App/quillbox.exe"))
+        self.assertEqual(coff_symbols(shipped)[1], 0)
+        link = run(["x86_64-w64-mingw32-objcopy", "--dump-section",
+                    f".gnu_debuglink={self.tmp / 'link'}", str(shipped),
+                    str(self.tmp / "scratch.exe")])
+        self.assertTrue((self.tmp / "link").read_bytes().startswith(b"My App.debug\0"), link)
+        self.assertIn(".debug_info", run(["x86_64-w64-mingw32-objdump", "-h", str(debug)]).stdout)
 
     def test_installer_is_built_with_its_icon(self):
         installer = self.tmp / "setup.exe"
@@ -383,7 +480,7 @@ class Progress(unittest.TestCase):
             (site / "many" / f"{i}.txt").write_text(str(i))
         (tmp / "config.json").write_text('{"name": "Many"}')
         args = [str(PACK), "build", "--site", str(site), "--config", str(tmp / "config.json"),
-                "--no-runtime", "--out"]
+                "--icon", str(ICON), "--no-runtime", "--out"]
 
         quiet = run(args + [str(tmp / "piped")])
         self.assertEqual(quiet.stderr, "")

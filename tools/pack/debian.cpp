@@ -1,5 +1,6 @@
 #include "pack/debian.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -145,7 +146,81 @@ std::expected<std::string, std::string> library_depends(const DebianPackage& fie
   return std::unexpected("dpkg-shlibdeps found no library of the runtime");
 }
 
+// The licences whose text every Debian system has in /usr/share/common-licenses (base-files).
+constexpr std::string_view common_licenses[] = {
+    "Apache-2.0", "Artistic", "BSD",     "CC0-1.0", "GFDL",   "GFDL-1.2", "GFDL-1.3",
+    "GPL",        "GPL-1",    "GPL-2",   "GPL-3",   "LGPL",   "LGPL-2",   "LGPL-2.1",
+    "LGPL-3",     "MPL-1.1",  "MPL-2.0"};
+
+// The file of /usr/share/common-licenses a licence name refers to, for its SPDX spellings too
+// ("GPL-3.0-or-later", "GPL-2.0-only", "LGPL-2.1+"); empty when there is none.
+std::string_view common_license_file(std::string_view name) {
+  for (std::string_view ending : {"-or-later", "-only", "+"}) {
+    if (name.ends_with(ending)) name.remove_suffix(ending.size());
+  }
+  for (std::string_view file : common_licenses) {
+    if (name == file || (name.size() == file.size() + 2 && name.starts_with(file) &&
+                         name.ends_with(".0"))) {
+      return file;
+    }
+  }
+  return {};
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(word[i]))) {
+      return false;
+    }
+  }
+  if (text.size() == word.size()) return true;
+  const auto next = static_cast<unsigned char>(text[word.size()]);
+  return !std::isalnum(next) && next != '_';
+}
+
 }  // namespace
+
+std::string debian_synopsis(const DebianPackage& fields) {
+  if (!fields.description.empty()) return fields.description;
+  const std::string synopsis = concat(fields.title, " desktop application");
+  if (!starts_with_word(synopsis, fields.package)) return synopsis;
+  return concat("Desktop application of ", fields.title);
+}
+
+std::string debian_copyright(const DebianPackage& fields, std::string_view year) {
+  std::string text =
+      concat(wrapped(concat("This package holds ", fields.title,
+                            ", a web site made into a desktop application, and the quillbox "
+                            "runtime that shows it. ",
+                            fields.homepage.empty() ? "" : concat("Its home: ", fields.homepage,
+                                                                  " ")),
+                     ""),
+             "\nCopyright (C) the authors of ", fields.title,
+             ", under the licence below.\nCopyright (C) ", year, " ", fields.maintainer,
+             ", for the packaging.\n\n");
+  if (fields.license.empty()) {
+    return text + wrapped(concat("The licence of ", fields.title,
+                                 " was not stated when this package was made; ask its "
+                                 "maintainer, ",
+                                 fields.maintainer, "."),
+                          "");
+  }
+  if (fields.license_text) {
+    text += concat("The licence of ", fields.title, ":\n\n", fields.license);
+    if (!text.ends_with('\n')) text += '\n';
+    return text;
+  }
+  text += concat("License: ", fields.license, "\n");
+  if (const std::string_view file = common_license_file(fields.license); !file.empty()) {
+    text += concat("\n", wrapped(concat("On Debian systems, the complete text of this licence "
+                                        "is in /usr/share/common-licenses/",
+                                        file, "."),
+                                 ""));
+  }
+  return text;
+}
 
 Outcome make_tarball(const fs::path& folder, const fs::path& archive) {
   auto made = run_command({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
@@ -175,8 +250,8 @@ Outcome make_deb(const DebianPackage& fields, const fs::path& root, const fs::pa
                        usr / "bin" / fields.package, error);
   if (error) return std::unexpected(concat("cannot make the launcher: ", error.message()));
 
-  const auto entry =
-      desktop_entry_text({fields.identifier, fields.title, fields.package, icon != nullptr});
+  const auto entry = desktop_entry_text({fields.identifier, fields.title, fields.package,
+                                         icon != nullptr, fields.description, fields.categories});
   if (!entry) return std::unexpected(entry.error());
   if (auto written = write_text(
           usr / "share/applications" / path_from_utf8(fields.identifier + ".desktop"), *entry);
@@ -188,13 +263,9 @@ Outcome make_deb(const DebianPackage& fields, const fs::path& root, const fs::pa
     if (!icons) return std::unexpected(icons.error());
   }
   const std::string year = changelog_date().substr(12, 4);
-  const std::string copyright =
-      concat(wrapped(concat("This package holds ", fields.title,
-                            ", a web site made into a desktop application, and the quillbox "
-                            "runtime that shows it."),
-                     ""),
-             "\nCopyright (C) ", year, " ", fields.maintainer, "\n");
-  if (auto written = write_text(doc / "copyright", copyright); !written) return written;
+  if (auto written = write_text(doc / "copyright", debian_copyright(fields, year)); !written) {
+    return written;
+  }
   // /opt is where add-on software goes (FHS 3.13); lintian's rule is for Debian's own archive.
   const std::string overrides =
       concat("# Add-on software, installed under /opt as the FHS describes.\n", fields.package,
@@ -237,7 +308,8 @@ Outcome make_deb(const DebianPackage& fields, const fs::path& root, const fs::pa
       concat("Package: ", fields.package, "\nVersion: ", fields.version, "\nArchitecture: ", arch,
              "\nMaintainer: ", fields.maintainer, "\nInstalled-Size: ", installed_kib(root),
              "\nDepends: ", *depends, "\nRecommends: xdg-utils\nSection: web\nPriority: optional\n",
-             "Description: ", fields.title, " desktop application\n",
+             fields.homepage.empty() ? "" : concat("Homepage: ", fields.homepage, "\n"),
+             "Description: ", debian_synopsis(fields), "\n",
              wrapped(concat(fields.title,
                             " is a web site made into a desktop application: it opens "
                             "in a window of its own, with its files served from this "

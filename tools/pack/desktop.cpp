@@ -82,10 +82,36 @@ std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& e
   if (name->empty()) name = entry.identifier;
   std::string text = concat("[Desktop Entry]\nType=Application\nVersion=1.0\nName=", *name,
                             "\nExec=", entry.exec, "\n");
+  if (!entry.comment.empty()) {
+    auto comment = entry_value(entry.comment);
+    if (!comment) return std::unexpected(comment.error());
+    text += concat("Comment=", *comment, "\n");
+  }
   if (entry.icon) text += concat("Icon=", entry.identifier, "\n");
-  text += concat("Terminal=false\nCategories=Utility;\nStartupNotify=true\nStartupWMClass=",
-                 entry.identifier, "\n");
+  text += concat("Terminal=false\nCategories=",
+                 entry.categories.empty() ? "Utility;" : entry.categories,
+                 "\nStartupNotify=true\nStartupWMClass=", entry.identifier, "\n");
   return text;
+}
+
+std::expected<std::string, std::string> desktop_categories(std::string_view list) {
+  std::string categories;
+  while (!list.empty()) {
+    const auto end = list.find_first_of(";,");
+    const std::string_view word = list.substr(0, end);
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+    if (word.empty()) continue;
+    if (!std::ranges::all_of(word, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+        })) {
+      return std::unexpected(concat("the category \"", word,
+                                    "\" is not a word of letters, digits, - and _"));
+    }
+    categories += concat(word, ";");
+  }
+  if (categories.empty()) return std::unexpected("no category is given");
+  return categories;
 }
 
 std::vector<int> sizes_up_to(std::span<const int> table, int width, int height) {
@@ -134,6 +160,21 @@ std::expected<std::vector<ScaledIcon>, std::string> scaled_icons(const fs::path&
     g_free(data);
   }
   return icons;
+}
+
+std::expected<std::string, std::string> draw_svg_icon(const fs::path& svg, int size) {
+  GError* error = nullptr;
+  // gdk-pixbuf draws SVG through librsvg's loader, keeping the image's proportions.
+  pixbuf_ptr drawn(gdk_pixbuf_new_from_file_at_scale(svg.c_str(), size, size, TRUE, &error));
+  if (!drawn) return std::unexpected(concat("cannot draw the SVG image: ", take_error(error)));
+  gchar* data = nullptr;
+  gsize length = 0;
+  if (!gdk_pixbuf_save_to_buffer(drawn.get(), &data, &length, "png", &error, nullptr)) {
+    return std::unexpected(concat("cannot encode the icon: ", take_error(error)));
+  }
+  std::string png(data, length);
+  g_free(data);
+  return png;
 }
 
 std::expected<std::vector<fs::path>, std::string> write_theme_icons(const fs::path& png,

@@ -22,7 +22,13 @@ struct DesktopEntry {
   std::string name;
   std::string exec;  // the Exec value, already quoted
   bool icon = false;
+  std::string comment{};     // empty: none
+  std::string categories{};  // "A;B;"; empty: Utility
 };
+
+// The categories of a menu entry from "A;B", "A,B" or "A;B;": each a word of letters, digits,
+// "-" or "_", written "A;B;"; an error names the first that is not.
+std::expected<std::string, std::string> desktop_categories(std::string_view list);
 
 // The [Desktop Entry] text; an error for a name with a control character an entry cannot carry.
 std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& entry);
@@ -44,6 +50,10 @@ struct ScaledIcon {
 using IconSizes = std::function<std::vector<int>(int width, int height)>;
 std::expected<std::vector<ScaledIcon>, std::string> scaled_icons(const std::filesystem::path& png,
                                                                  const IconSizes& sizes_for);
+
+// An SVG image drawn to fit a size x size square, as PNG data (librsvg's gdk-pixbuf loader,
+// librsvg2-common, draws it).
+std::expected<std::string, std::string> draw_svg_icon(const std::filesystem::path& svg, int size);
 
 // Writes `png` scaled to each of icon_sizes (centred on a transparent square when it is not
 // square) as <hicolor>/NxN/apps/<identifier>.png; returns the files written.

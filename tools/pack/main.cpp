@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -27,7 +28,10 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "pack/site_copy.hpp"
+#include "pack/web_manifest.hpp"
 #include "pack/windows_package.hpp"
+
+#include <nlohmann/json.hpp>
 
 #ifdef _WIN32
 #include <io.h>
@@ -36,6 +40,7 @@
 
 #include "pack/debian.hpp"
 #include "pack/desktop.hpp"
+#include "pack/runtime_strip.hpp"
 #endif
 
 namespace fs = std::filesystem;
@@ -45,7 +50,7 @@ using namespace quillbox::pack;
 namespace {
 
 constexpr std::string_view general_usage =
-    R"(usage: quillbox-pack build --site DIR --config FILE --out PATH [options]
+    R"(usage: quillbox-pack build [--site DIR] --config FILE --out PATH [options]
        quillbox-pack seal [--strict] FILE|-
        quillbox-pack unseal FILE|-
        quillbox-pack install DIR
@@ -158,6 +163,9 @@ constexpr Target host_target = Target::windows;
 #else
 constexpr Target host_target = Target::linux;
 #endif
+
+// An SVG icon becomes a PNG of this size: the largest of the icon theme's.
+constexpr int svg_icon_size = 512;
 
 // The runtime's file name in a package and beside this tool.
 std::string_view runtime_name(Target target) {
@@ -305,6 +313,11 @@ struct BuildOptions {
   std::optional<std::string> package_name;
   std::optional<std::string> package_version;
   std::optional<std::string> maintainer;
+  std::optional<std::string> description;
+  std::optional<std::string> categories;
+  std::optional<std::string> homepage;
+  std::optional<std::string> license;
+  std::vector<std::string> exclusions;
   bool force = false;
   bool no_runtime = false;
   bool strict = false;
@@ -313,9 +326,10 @@ struct BuildOptions {
   Target platform = host_target;
 };
 
-// What an option sets: a flag, or a path or a text given once.
+// What an option sets: a flag, a path or a text given once, or texts given any number of times.
 using OptionSlot = std::variant<bool BuildOptions::*, std::optional<fs::path> BuildOptions::*,
-                                std::optional<std::string> BuildOptions::*>;
+                                std::optional<std::string> BuildOptions::*,
+                                std::vector<std::string> BuildOptions::*>;
 
 // An option of build, as parsing and the help know it.
 struct BuildOption {
@@ -338,15 +352,17 @@ const std::vector<BuildOption>& build_options() {
   // clang-format off
   static const std::vector<BuildOption> table{
       {.name = "--site", .argument = "DIR", .sets = &BuildOptions::site,
-       .help = "the site's folder", .required = true},
+       .help = R"(the site's folder (an application whose targetUrl is an http or https
+address needs none))"},
       {.name = "--config", .argument = "FILE", .sets = &BuildOptions::config,
        .help = "the configuration: a plain JSON record", .required = true},
       {.name = "--out", .argument = "PATH", .sets = &BuildOptions::out,
        .help = "the package to write: a folder or a file, as --format says", .required = true},
       {.name = "--target", .sets = &BuildOptions::target, .choices = choices_of(targets)},
       {.name = "--format", .sets = &BuildOptions::format, .choices = choices_of(formats)},
-      {.name = "--icon", .argument = "PNG", .sets = &BuildOptions::icon,
-       .help = "the application's icon"},
+      {.name = "--icon", .argument = "PNG|SVG", .sets = &BuildOptions::icon,
+       .help = R"(the application's icon (default: the best icon of the site's Web App
+Manifest); an SVG icon is drawn as a 512 x 512 PNG)"},
       {.name = "--runtime", .argument = "FILE", .sets = &BuildOptions::runtime,
        .help = "the runtime to copy (default: the target's runtime beside this tool)"},
       {.name = "--no-runtime", .sets = &BuildOptions::no_runtime,
@@ -355,15 +371,32 @@ const std::vector<BuildOption>& build_options() {
        .help = "replace an earlier package at PATH"},
       {.name = "--strict", .sets = &BuildOptions::strict,
        .help = R"(treat warnings (unknown keys, a start page missing from the site, a
-window size the runtime clamps) as errors)"},
+window size the runtime clamps, no icon, ...) as errors)"},
       {.name = "--include-hidden", .sets = &BuildOptions::include_hidden,
-       .help = "keep .git, .hg, .svn and .env* files, left out by default"},
+       .help = R"(keep what is left out by default: version-control folders and files
+(.git, .gitignore, .gitattributes, ...), editor settings (.editorconfig,
+.vscode, .idea) and .env* files)"},
+      {.name = "--exclude", .argument = "PATTERN", .sets = &BuildOptions::exclusions,
+       .help = R"(leave out the site's files and folders PATTERN matches (may be given
+again): without "/" it matches a name at any depth ("*.map"), with "/"
+the path from the site's top ("drafts/*"); * ? and ** as in shells)"},
       {.name = "--package-name", .argument = "NAME", .sets = &BuildOptions::package_name,
        .help = "(deb) the Debian package's name (default: from the configuration's name)"},
       {.name = "--package-version", .argument = "VERSION", .sets = &BuildOptions::package_version,
        .help = "(deb) the Debian version (default: the configuration's version)"},
       {.name = "--maintainer", .argument = R"("NAME <EMAIL>")", .sets = &BuildOptions::maintainer,
        .help = "(deb) the maintainer (default: $DEBFULLNAME <$DEBEMAIL>)"},
+      {.name = "--description", .argument = "TEXT", .sets = &BuildOptions::description,
+       .help = R"((deb) one line on what the application is: the package's synopsis and
+the menu entry's comment)"},
+      {.name = "--categories", .argument = "LIST", .sets = &BuildOptions::categories,
+       .help = R"((deb) the menu entry's categories, e.g. "Game;LogicGame" (default:
+Utility))"},
+      {.name = "--homepage", .argument = "URL", .sets = &BuildOptions::homepage,
+       .help = "(deb) the application's web page, an http or https address"},
+      {.name = "--license", .argument = "NAME|FILE", .sets = &BuildOptions::license,
+       .help = R"((deb) the site's licence for the copyright file: a name such as MIT or
+GPL-3, or a file holding its text)"},
   };
   // clang-format on
   return table;
@@ -476,6 +509,10 @@ std::expected<BuildOptions, std::string> read_build_options(
         [&](auto slot) {
           if constexpr (std::is_same_v<decltype(slot), bool BuildOptions::*>) {
             return false;
+          } else if constexpr (std::is_same_v<decltype(slot),
+                                              std::vector<std::string> BuildOptions::*>) {
+            (options.*slot).emplace_back(*value);
+            return false;
           } else {
             auto& field = options.*slot;
             if (field) return true;
@@ -544,9 +581,11 @@ std::expected<BuildOptions, std::string> parse_build_options(
                                   " needs the runtime; --no-runtime is for dir, tar and zip"));
   }
   if (options.kind != Format::deb &&
-      (options.package_name || options.package_version || options.maintainer)) {
+      (options.package_name || options.package_version || options.maintainer ||
+       options.description || options.categories || options.homepage || options.license)) {
     return std::unexpected(
-        "build: --package-name, --package-version and --maintainer are for --format deb");
+        "build: --package-name, --package-version, --maintainer, --description, --categories, "
+        "--homepage and --license are for --format deb");
   }
   const FormatRow& row = *format_row_found;
   if (!row.suffix.empty() && !path_to_utf8(options.out->filename()).ends_with(row.suffix)) {
@@ -559,6 +598,18 @@ std::expected<BuildOptions, std::string> parse_build_options(
 bool is_inside(const fs::path& inner, const fs::path& outer) {
   const auto rel = inner.lexically_relative(outer);
   return !rel.empty() && *rel.begin() != "..";
+}
+
+// An SVG file by its name, or by an <svg element near its start.
+bool is_svg(const fs::path& file) {
+  std::string name = path_to_utf8(file.filename());
+  std::ranges::transform(name, name.begin(), [](char c) { return c | 0x20; });
+  if (name.ends_with(".svg")) return true;
+  std::ifstream in(file, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find("<svg") != std::string::npos;
 }
 
 bool is_png(const fs::path& file) {
@@ -637,14 +688,25 @@ CopyProgress progress_for(const SitePlan& plan) {
   };
 }
 
-// Fills `dir` (new, empty) with the folder package; nothing outside it is touched.
+// The package's icon: a PNG file to copy, or an SVG file and the PNG drawn from it; `from`
+// says where it came from.
+struct PackageIcon {
+  fs::path file;
+  std::string png;
+  std::string from;
+};
+
+// Fills `dir` (new, empty) with the folder package; nothing outside it is touched. `shipped` is
+// the runtime file to copy: `runtime` itself, or its stripped copy; the companion comes from
+// beside `runtime`.
 Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs::path& runtime,
-                     const Config& config, const SitePlan& plan) {
+                     const fs::path& shipped, const Config& config, const SitePlan& plan,
+                     const std::optional<PackageIcon>& icon) {
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   if (!options.no_runtime) {
     const fs::path exe = dir / path_from_utf8(runtime_name(options.platform));
-    fs::copy_file(runtime, exe);
+    fs::copy_file(shipped, exe);
     fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
     if (const auto companion_name = runtime_companion(options.platform)) {
@@ -661,7 +723,10 @@ Outcome fill_package(const fs::path& dir, const BuildOptions& options, const fs:
   const fs::path site =
       package::beside(dir, package::site_folder(settings_from(config).use_local_folder));
   if (auto copied = copy_site(plan, site, progress_for(plan)); !copied) return copied;
-  if (options.icon) fs::copy_file(*options.icon, package::beside(dir, package::icon_file));
+  if (icon && icon->png.empty()) fs::copy_file(icon->file, package::beside(dir, package::icon_file));
+  if (icon && !icon->png.empty()) {
+    return write_file(package::beside(dir, package::icon_file), icon->png);
+  }
   return {};
 }
 
@@ -705,6 +770,62 @@ constexpr std::string_view mode_text(StartMode mode) {
 }
 
 #ifndef _WIN32
+bool is_one_line(std::string_view text) {
+  return !text.empty() && std::ranges::none_of(text, [](unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+  });
+}
+
+// The package's description, menu categories, web page and licence, from their options.
+Outcome describe_package(const BuildOptions& options, DebianPackage& fields) {
+  if (options.description) {
+    if (!is_one_line(*options.description) || options.description->front() == ' ') {
+      return std::unexpected(
+          "build: --description is one line of text, without control characters");
+    }
+    fields.description = *options.description;
+    constexpr std::size_t synopsis_limit = 80;
+    if (fields.description.size() > synopsis_limit) {
+      note(concat("warning: --description is longer than ", synopsis_limit,
+                  " characters; Debian's tools cut the one-line description there"));
+    }
+  }
+  if (options.categories) {
+    auto categories = desktop_categories(*options.categories);
+    if (!categories) return std::unexpected(concat("build: --categories: ", categories.error()));
+    fields.categories = std::move(*categories);
+  }
+  if (options.homepage) {
+    const std::string& url = *options.homepage;
+    const auto scheme_end = url.find("://");
+    const std::string_view scheme = std::string_view(url).substr(0, scheme_end);
+    if ((scheme != "http" && scheme != "https") || url.size() == scheme_end + 3 ||
+        !is_one_line(url) || url.find(' ') != std::string::npos) {
+      return std::unexpected(
+          concat("build: --homepage ", url, " is not an http or https address"));
+    }
+    fields.homepage = url;
+  }
+  if (options.license) {
+    const fs::path file = path_from_utf8(*options.license);
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) {
+      const auto text = read_file_bytes(file);
+      if (!text) return std::unexpected(concat("build: --license: ", text.error()));
+      fields.license = *text;
+      fields.license_text = true;
+      if (fields.license.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return std::unexpected(concat("build: the licence file ", *options.license, " is empty"));
+      }
+    } else if (!is_one_line(*options.license)) {
+      return std::unexpected("build: --license names a licence in one line, or a file");
+    } else {
+      fields.license = *options.license;
+    }
+  }
+  return {};
+}
+
 // The fields of a .deb: options first, then the configuration, then the environment.
 std::expected<DebianPackage, std::string> debian_fields(const BuildOptions& options,
                                                         const Config& config,
@@ -734,6 +855,9 @@ std::expected<DebianPackage, std::string> debian_fields(const BuildOptions& opti
                                   "\" is not a Debian version (it starts with a digit; letters, "
                                   "digits and .+~- follow)"));
   }
+  if (auto described = describe_package(options, fields); !described) {
+    return std::unexpected(described.error());
+  }
   if (options.maintainer) {
     fields.maintainer = *options.maintainer;
   } else {
@@ -755,10 +879,22 @@ std::expected<DebianPackage, std::string> debian_fields(const BuildOptions& opti
 }
 #endif
 
+#ifndef _WIN32
+// A runtime that carries its symbols is stripped with `objcopy` into the package; its symbols
+// go to `debug`, beside the package.
+struct RuntimeStrip {
+  fs::path objcopy;
+  fs::path debug;
+};
+#endif
+
 // What the checks found: all a build needs, known before anything is written.
 struct BuildPlan {
   BuildOptions options;
   fs::path runtime;  // empty with --no-runtime
+#ifndef _WIN32
+  std::optional<RuntimeStrip> strip;
+#endif
   Config config;
   ChosenIdentifier chosen;
 #ifndef _WIN32
@@ -767,12 +903,15 @@ struct BuildPlan {
   fs::path out;  // absolute, without a final separator
   bool out_exists = false;
   SitePlan site;
+  std::optional<PackageIcon> icon;
+  std::vector<std::string> from_manifest;  // what the site's manifest gave, as the summary says it
+  fs::path manifest;                       // inside the site
 };
 
 // The site folder, the runtime and what it needs beside it, and the icon.
 std::expected<fs::path, std::string> check_inputs(const BuildOptions& options) {
   std::error_code error;
-  if (!fs::is_directory(*options.site, error)) {
+  if (options.site && !fs::is_directory(*options.site, error)) {
     return std::unexpected(concat("build: the site folder ", path_to_utf8(*options.site),
                                   " does not exist or is not a folder"));
   }
@@ -802,12 +941,52 @@ std::expected<fs::path, std::string> check_inputs(const BuildOptions& options) {
       return std::unexpected(
           concat("build: the icon ", path_to_utf8(*options.icon), " does not exist"));
     }
-    if (!is_png(*options.icon)) {
+    if (!is_png(*options.icon) && !is_svg(*options.icon)) {
       return std::unexpected(
-          concat("build: the icon ", path_to_utf8(*options.icon), " is not a PNG file"));
+          concat("build: the icon ", path_to_utf8(*options.icon), " is not a PNG or SVG file"));
     }
   }
   return runtime;
+}
+
+// What the site's Web App Manifest gives for what the author's record leaves out: `name`
+// (else `short_name`) for name, `start_url` for targetUrl, and its best icon when no --icon
+// is given. What it gave is noted in the plan for the summary.
+std::expected<void, std::string> take_manifest_defaults(BuildPlan& plan, std::string_view text,
+                                                        Config& config) {
+  const nlohmann::json given = nlohmann::json::parse(text, nullptr, false);
+  const auto left_out = [&given](const char* key) {
+    return !given.is_object() || !given.contains(key);
+  };
+  const Settings settings = settings_from(config);
+  std::string start_page;
+  if (settings.start_mode() != StartMode::remote) {
+    start_page = config.targetUrl.substr(0, config.targetUrl.find_first_of("?#"));
+  }
+  auto manifest = read_web_manifest(*plan.options.site, start_page);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!*manifest) return {};
+  const WebManifest& found = **manifest;
+  plan.manifest = found.file;
+  if (left_out("name") && !found.name.empty()) {
+    config.name = found.name;
+    plan.from_manifest.push_back(concat("name \"", found.name, "\""));
+  }
+  if (left_out("targetUrl") && !found.start_url.empty()) {
+    config.targetUrl = found.start_url;
+    if (settings.start_mode() == StartMode::local_file) {
+      config.targetUrl.resize(config.targetUrl.find_first_of("?#") == std::string::npos
+                                  ? config.targetUrl.size()
+                                  : config.targetUrl.find_first_of("?#"));
+    }
+    plan.from_manifest.push_back(concat("targetUrl \"", config.targetUrl, "\""));
+  }
+  if (!plan.options.icon && found.icon) {
+    plan.icon = PackageIcon{*plan.options.site / found.icon->file, {}, {}};
+    plan.from_manifest.push_back(
+        concat("the icon ", path_to_utf8(found.icon->file.generic_string())));
+  }
+  return {};
 }
 
 // The configuration by the runtime's rules, and the identifier the package runs under; the
@@ -819,7 +998,21 @@ Outcome check_configuration(BuildPlan& plan) {
   auto config = parse_config_over(*text, packaging_defaults());
   if (!config) return std::unexpected(config.error().describe());
   std::vector<ConfigProblem> problems = check_config(*config, *text);
-  if (auto start = check_start_page(*config, *options.site)) problems.push_back(std::move(*start));
+  if (options.site) {
+    if (auto taken = take_manifest_defaults(plan, *text, *config); !taken) {
+      problems.push_back({"", Severity::warning, concat(taken.error(), "; it is passed over")});
+    }
+  }
+  if (!options.site) {
+    if (settings_from(*config).start_mode() != StartMode::remote) {
+      return std::unexpected(concat("build: --site is required: the start page \"",
+                                    config->targetUrl,
+                                    "\" is a file of the site (an application whose targetUrl "
+                                    "is an http or https address needs no --site)"));
+    }
+  } else if (auto start = check_start_page(*config, *options.site)) {
+    problems.push_back(std::move(*start));
+  }
   auto chosen = choose_identifier(*config);
   if (!chosen) return std::unexpected(chosen.error());
   if (options.platform == Target::windows && chosen->identifier.size() > windows_identifier_limit) {
@@ -865,6 +1058,82 @@ Outcome check_replaceable(const fs::path& out, const BuildOptions& options) {
   return {};
 }
 
+// A site read from its files (no server, no remote address) runs with the engine's web security
+// on: its pages cannot read other origins. A script that fetches an http or https address is a
+// hint that the site expects to: a warning names the first such file and the way out.
+std::vector<ConfigProblem> cross_origin_hint(const Config& config, const SitePlan& site) {
+  if (settings_from(config).start_mode() != StartMode::local_file) return {};
+  constexpr std::uintmax_t largest_read = 4 * 1024 * 1024;
+  constexpr std::string_view pages[] = {".html", ".htm", ".js", ".mjs"};
+  for (const SiteEntry& entry : site.entries) {
+    const std::string name = path_to_utf8(entry.relative.filename());
+    const bool page = std::ranges::any_of(pages, [&](std::string_view ending) {
+      return name.size() > ending.size() &&
+             std::ranges::equal(std::string_view(name).substr(name.size() - ending.size()), ending,
+                                [](char a, char b) { return (a | 0x20) == b; });
+    });
+    if (entry.kind != SiteEntry::Kind::file || !page || entry.size > largest_read) continue;
+    std::ifstream in(entry.source, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.find("fetch(") == std::string::npos ||
+        (text.find("http://") == std::string::npos && text.find("https://") == std::string::npos)) {
+      continue;
+    }
+    return {ConfigProblem{
+        "createServer", Severity::warning,
+        concat(path_to_utf8(entry.relative.generic_string()),
+               " seems to fetch from other sites, which a site read from its files cannot "
+               "do (its pages' web security stays on); give \"createServer\": \"true\" to "
+               "serve it from the local server, whose pages can where those sites allow it")}};
+  }
+  return {};
+}
+
+#ifndef _WIN32
+// The .debug file beside the package: named after PATH without the format's ending
+// ("my-app.debug" for my-app, my-app.deb or my-app.tar.gz).
+fs::path debug_file_for(const BuildPlan& plan) {
+  std::string stem = path_to_utf8(plan.out.filename());
+  stem.resize(stem.size() - format_row(plan.options.kind).suffix.size());
+  if (stem.empty()) stem = "package";
+  return plan.out.parent_path() / path_from_utf8(concat(stem, ".debug"));
+}
+
+// Whether the runtime is to be stripped on the way into the package, and with what. A runtime
+// without symbols (already stripped, or not a binary at all) is shipped as it is; without the
+// objcopy its format needs, the unstripped one is, with a warning.
+std::expected<std::optional<RuntimeStrip>, std::string> plan_strip(const BuildPlan& plan) {
+  const BinaryInfo binary = inspect_binary(plan.runtime);
+  if (!binary.has_symbols) return std::nullopt;
+  const std::string_view tool = objcopy_for(binary.kind);
+  const auto objcopy = find_program(tool);
+  if (!objcopy) {
+    std::error_code error;
+    const std::string message =
+        concat("the runtime ", path_to_utf8(plan.runtime), " carries its debug symbols and no ",
+               tool, " is found to strip them: it is shipped as it is (",
+               size_text(fs::file_size(plan.runtime, error)), ")");
+    if (plan.options.strict) return std::unexpected(concat("build: ", message, " (--strict)"));
+    note(concat("warning: ", message));
+    return std::nullopt;
+  }
+  RuntimeStrip strip{*objcopy, debug_file_for(plan)};
+  const auto status = fs::symlink_status(strip.debug);
+  if (fs::exists(status)) {
+    if (!fs::is_regular_file(status)) {
+      return std::unexpected(concat("build: ", path_to_utf8(strip.debug),
+                                    ", where the runtime's debug symbols go, is not a file"));
+    }
+    if (!plan.options.force) {
+      return std::unexpected(concat("build: ", path_to_utf8(strip.debug),
+                                    " (the runtime's debug symbols) exists; give --force to "
+                                    "replace it"));
+    }
+  }
+  return strip;
+}
+#endif
+
 // Every check of a build, in the order the user meets them; nothing is written.
 std::expected<BuildPlan, std::string> check_build(BuildOptions options) {
   BuildPlan plan;
@@ -883,14 +1152,22 @@ std::expected<BuildPlan, std::string> check_build(BuildOptions options) {
 #endif
   plan.out = fs::absolute(*opts.out).lexically_normal();
   if (!plan.out.has_filename()) plan.out = plan.out.parent_path();
-  const fs::path site = fs::weakly_canonical(fs::absolute(*opts.site));
-  const fs::path out_real = fs::weakly_canonical(plan.out);
-  if (out_real == site || is_inside(out_real, site) || is_inside(site, out_real)) {
-    return std::unexpected(
-        "build: the output folder and the site folder must not contain each other");
+  SitePlan empty_site;
+  std::expected<SitePlan, std::string> site_plan = empty_site;
+  if (opts.site) {
+    const fs::path site = fs::weakly_canonical(fs::absolute(*opts.site));
+    const fs::path out_real = fs::weakly_canonical(plan.out);
+    if (out_real == site || is_inside(out_real, site) || is_inside(site, out_real)) {
+      return std::unexpected(
+          "build: the output folder and the site folder must not contain each other");
+    }
+    site_plan = plan_site_copy(*opts.site, opts.include_hidden, opts.exclusions);
+    if (!site_plan) return std::unexpected(concat("build: ", site_plan.error()));
+    if (auto reported = report(cross_origin_hint(plan.config, *site_plan), opts.strict);
+        !reported) {
+      return std::unexpected(concat("build: ", reported.error()));
+    }
   }
-  auto site_plan = plan_site_copy(*opts.site, opts.include_hidden);
-  if (!site_plan) return std::unexpected(concat("build: ", site_plan.error()));
   if (opts.platform == Target::windows) {
     if (auto names = check_windows_names(*site_plan); !names) {
       return std::unexpected(concat("build: ", names.error()));
@@ -903,6 +1180,33 @@ std::expected<BuildPlan, std::string> check_build(BuildOptions options) {
       return std::unexpected(replaceable.error());
     }
   }
+  if (opts.icon) plan.icon = PackageIcon{*opts.icon, {}, "--icon"};
+  if (!plan.icon) {
+    const std::vector<ConfigProblem> no_icon{
+        {"", Severity::warning,
+         "the package has no icon: menus, docks and its windows show a generic one; give --icon "
+         "(PNG or SVG) or list one in the site's Web App Manifest"}};
+    if (auto reported = report(no_icon, opts.strict); !reported) {
+      return std::unexpected(concat("build: ", reported.error()));
+    }
+  }
+  if (plan.icon && is_svg(plan.icon->file)) {
+#ifdef _WIN32
+    return std::unexpected("build: an SVG icon is drawn on Linux only; give a PNG");
+#else
+    auto drawn = draw_svg_icon(plan.icon->file, svg_icon_size);
+    if (!drawn) return std::unexpected(concat("build: the icon ", path_to_utf8(plan.icon->file),
+                                              ": ", drawn.error()));
+    plan.icon->png = std::move(*drawn);
+#endif
+  }
+#ifndef _WIN32
+  if (!opts.no_runtime) {
+    auto strip = plan_strip(plan);
+    if (!strip) return std::unexpected(strip.error());
+    plan.strip = std::move(*strip);
+  }
+#endif
   return plan;
 }
 
@@ -944,7 +1248,7 @@ fs::path staging_folder(const BuildPlan& plan, const fs::path& temp) {
 std::expected<fs::path, std::string> make_package_file(const BuildPlan& plan, const fs::path& temp,
                                                        const fs::path& folder) {
   const fs::path icon = package::beside(folder, package::icon_file);
-  const fs::path* given_icon = plan.options.icon ? &icon : nullptr;
+  const fs::path* given_icon = plan.icon ? &icon : nullptr;
   fs::path result;
   Outcome made;
   switch (plan.options.kind) {
@@ -979,13 +1283,15 @@ std::expected<fs::path, std::string> make_package_file(const BuildPlan& plan, co
 }
 #endif
 
-// Fills the package folder in `temp` and makes the format's file of it. `temp` is left to the
-// caller, whatever happens.
-std::expected<Staged, std::string> stage(const BuildPlan& plan, const fs::path& temp) {
+// Fills the package folder in `temp` with `shipped` as its runtime and makes the format's file
+// of it. `temp` is left to the caller, whatever happens.
+std::expected<Staged, std::string> stage(const BuildPlan& plan, const fs::path& temp,
+                                         const fs::path& shipped) {
   try {
     const fs::path folder = staging_folder(plan, temp);
     if (folder != temp) fs::create_directories(folder);
-    if (auto filled = fill_package(folder, plan.options, plan.runtime, plan.config, plan.site);
+    if (auto filled = fill_package(folder, plan.options, plan.runtime, shipped, plan.config,
+                                   plan.site, plan.icon);
         !filled) {
       return std::unexpected(filled.error());
     }
@@ -1043,6 +1349,27 @@ Outcome summarize(const BuildPlan& plan, const Tally& contents) {
     }
     note(concat("left out of the site: ", list, " (--include-hidden keeps them)"));
   }
+  if (!plan.site.excluded.empty()) {
+    std::string list;
+    for (const fs::path& path : plan.site.excluded) {
+      list += concat(list.empty() ? "" : ", ", path_to_utf8(path.generic_string()));
+    }
+    note(concat("left out of the site by --exclude: ", list));
+  }
+#ifndef _WIN32
+  if (plan.strip) {
+    note(concat("the runtime is shipped stripped; its debug symbols are kept apart, in ",
+                path_to_utf8(plan.strip->debug)));
+  }
+#endif
+  if (!plan.from_manifest.empty()) {
+    std::string list;
+    for (const std::string& item : plan.from_manifest) {
+      list += concat(list.empty() ? "" : ", ", item);
+    }
+    note(concat("from the site's manifest ", path_to_utf8(plan.manifest.generic_string()), ": ",
+                list, "; the rest from the configuration"));
+  }
   std::error_code error;
   const std::uintmax_t size =
       plan.options.kind == Format::dir ? contents.bytes : fs::file_size(plan.out, error);
@@ -1069,11 +1396,36 @@ Outcome build(const std::vector<std::string_view>& args) {
                                   path_to_utf8(plan->out), ": ", created.error()));
   }
   const fs::path temp = *created;
-  auto discard = [&temp] {
+  // The stripped runtime and its symbols are made in a folder of their own: `temp` may be the
+  // package folder itself.
+  std::optional<fs::path> symbols;
+  auto discard = [&temp, &symbols] {
     std::error_code ignored;
     fs::remove_all(temp, ignored);
+    if (symbols) fs::remove_all(*symbols, ignored);
   };
-  const auto staged = stage(*plan, temp);
+  fs::path shipped = plan->runtime;
+#ifndef _WIN32
+  if (plan->strip) {
+    const auto made = create_unique_directory(temp.parent_path() /
+                                              path_from_utf8(concat(path_to_utf8(temp.filename()),
+                                                                    ".symbols-")));
+    if (!made) {
+      discard();
+      return std::unexpected(concat("build: cannot create a temporary folder beside ",
+                                    path_to_utf8(plan->out), ": ", made.error()));
+    }
+    symbols = *made;
+    shipped = *symbols / path_from_utf8(runtime_name(plan->options.platform));
+    if (auto stripped = strip_runtime(plan->strip->objcopy, plan->runtime, shipped,
+                                      *symbols / plan->strip->debug.filename());
+        !stripped) {
+      discard();
+      return std::unexpected(concat("build: cannot strip the runtime: ", stripped.error()));
+    }
+  }
+#endif
+  const auto staged = stage(*plan, temp, shipped);
   if (!staged) {
     discard();
     return std::unexpected(staged.error());
@@ -1082,7 +1434,23 @@ Outcome build(const std::vector<std::string_view>& args) {
     discard();
     return replaced;
   }
+#ifndef _WIN32
+  if (plan->strip) {
+    std::error_code error;
+    fs::rename(*symbols / plan->strip->debug.filename(), plan->strip->debug, error);
+    if (error) {
+      discard();
+      return std::unexpected(concat("build: the package is made, but its runtime's debug "
+                                    "symbols cannot be put at ",
+                                    path_to_utf8(plan->strip->debug), ": ", error.message()));
+    }
+  }
+#endif
   if (staged->result != temp) discard();
+  if (symbols) {
+    std::error_code ignored;
+    fs::remove_all(*symbols, ignored);
+  }
   return summarize(*plan, staged->contents);
 }
 

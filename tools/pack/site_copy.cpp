@@ -1,7 +1,9 @@
 #include "pack/site_copy.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform.hpp"
@@ -59,11 +61,78 @@ std::expected<void, std::string> check_windows_names(const SitePlan& plan) {
 }
 
 bool is_hidden_by_default(const fs::path& name) {
+  static constexpr std::string_view repository_names[] = {
+      ".git",      ".hg",           ".svn",    ".gitignore", ".gitattributes",
+      ".gitmodules", ".hgignore",   ".editorconfig", ".vscode", ".idea"};
   const std::string text = path_to_utf8(name);
-  return text == ".git" || text == ".hg" || text == ".svn" || text.starts_with(".env");
+  return std::ranges::find(repository_names, text) != std::end(repository_names) ||
+         text.starts_with(".env");
 }
 
-std::expected<SitePlan, std::string> plan_site_copy(const fs::path& site, bool include_hidden) {
+namespace {
+
+// `text` against `pattern` with "*" (not "/"), "**" (anything) and "?" (one character but
+// "/"). Backtracks over the last star only for "*", over every "**" position otherwise: the
+// patterns are short and written by hand.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.starts_with("**")) {
+    const std::string_view rest = pattern.substr(2);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (glob_matches(rest, text.substr(i))) return true;
+    }
+    return false;
+  }
+  if (pattern.front() == '*') {
+    const std::string_view rest = pattern.substr(1);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (glob_matches(rest, text.substr(i))) return true;
+      if (i < text.size() && text[i] == '/') return false;
+    }
+    return false;
+  }
+  if (text.empty()) return false;
+  if (pattern.front() == '?' ? text.front() == '/' : pattern.front() != text.front()) return false;
+  return glob_matches(pattern.substr(1), text.substr(1));
+}
+
+}  // namespace
+
+bool matches_exclusion(std::string_view pattern, std::string_view relative, bool folder) {
+  if (pattern.ends_with('/')) {
+    if (!folder) return false;
+    pattern.remove_suffix(1);
+  }
+  if (pattern.find('/') != std::string_view::npos) {
+    if (pattern.starts_with('/')) pattern.remove_prefix(1);
+    return glob_matches(pattern, relative);
+  }
+  const auto last = relative.rfind('/');
+  return glob_matches(pattern, last == std::string_view::npos ? relative : relative.substr(last + 1));
+}
+
+namespace {
+
+// Whether the place a link leads to (`inside`, relative to the site) is excluded, or lies in an
+// excluded folder: the link would carry it in under another name.
+bool leads_into_exclusion(const fs::path& inside, bool folder,
+                          const std::vector<std::string>& exclusions) {
+  std::string prefix;
+  std::size_t left = std::distance(inside.begin(), inside.end());
+  for (const fs::path& part : inside) {
+    prefix += concat(prefix.empty() ? "" : "/", path_to_utf8(part));
+    const bool is_folder = --left > 0 || folder;
+    for (const std::string& pattern : exclusions) {
+      if (matches_exclusion(pattern, prefix, is_folder)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<SitePlan, std::string> plan_site_copy(const fs::path& site, bool include_hidden,
+                                                    const std::vector<std::string>& exclusions) {
   std::error_code error;
   const fs::path root = fs::canonical(site, error);
   if (error) return failure("cannot read the site folder", site, error);
@@ -77,6 +146,15 @@ std::expected<SitePlan, std::string> plan_site_copy(const fs::path& site, bool i
     if (!include_hidden && is_hidden_by_default(path.filename())) {
       plan.left_out.push_back(relative);
       if (it->is_directory(error) && !it->is_symlink(error)) it.disable_recursion_pending();
+      continue;
+    }
+    const bool folder = it->is_directory(error);
+    const std::string shown = path_to_utf8(relative.generic_string());
+    if (std::ranges::any_of(exclusions, [&](const std::string& pattern) {
+          return matches_exclusion(pattern, shown, folder);
+        })) {
+      plan.excluded.push_back(relative);
+      if (folder && !it->is_symlink(error)) it.disable_recursion_pending();
       continue;
     }
     const fs::file_status link_status = it->symlink_status(error);
@@ -103,6 +181,10 @@ std::expected<SitePlan, std::string> plan_site_copy(const fs::path& site, bool i
         plan.left_out.push_back(relative);
         continue;
       }
+      if (leads_into_exclusion(inside, fs::is_directory(target, error), exclusions)) {
+        plan.excluded.push_back(relative);
+        continue;
+      }
       if (fs::is_directory(target, error)) {
         entry.kind = SiteEntry::Kind::folder_link;
         entry.link_to = target.lexically_relative(fs::canonical(path.parent_path(), error));
@@ -125,6 +207,7 @@ std::expected<SitePlan, std::string> plan_site_copy(const fs::path& site, bool i
     plan.entries.push_back(std::move(entry));
   }
   std::ranges::sort(plan.left_out);
+  std::ranges::sort(plan.excluded);
   return plan;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbox::pack {
@@ -22,21 +23,34 @@ struct SiteEntry {
 
 struct SitePlan {
   std::vector<SiteEntry> entries;               // parents before children
-  std::vector<std::filesystem::path> left_out;  // relative, sorted
+  std::vector<std::filesystem::path> left_out;  // hidden by default: relative, sorted
+  std::vector<std::filesystem::path> excluded;  // matched by an exclusion: relative, sorted
   std::uintmax_t files = 0;
   std::uintmax_t bytes = 0;
 };
 
-// Version-control folders and environment files, left out unless kept on purpose: .git, .hg,
-// .svn and every name starting with ".env", at any depth.
+// What belongs to the site's repository and editors, not to the site, and environment files,
+// which often hold secrets: left out unless kept on purpose, at any depth. Version-control
+// folders (.git, .hg, .svn) and their files (.gitignore, .gitattributes, .gitmodules,
+// .hgignore), editor settings (.editorconfig, .vscode, .idea) and every name starting with
+// ".env".
 bool is_hidden_by_default(const std::filesystem::path& name);
+
+// Whether `relative` (a path inside the site, "/" between names) matches the exclusion
+// `pattern`. A pattern without "/" is matched against each name of the path, so "*.map" leaves
+// out every source map at any depth; one with "/" against the whole path from the site's top
+// ("drafts/*.html", "/notes.txt"). "*" stands for any run of characters but "/", "**" for any
+// run, "?" for one character; a trailing "/" matches folders only (`folder`).
+bool matches_exclusion(std::string_view pattern, std::string_view relative, bool folder);
 
 // Walks `site`. A symbolic link is followed only while it leads to a place inside the site: a
 // link to a file is copied as that file, a link to a folder becomes a relative link in the
 // package (so a loop stays a loop, not an endless copy). A link into something left out is left
-// out too. A link that leads out of the site, or nowhere, is an error naming the link.
-std::expected<SitePlan, std::string> plan_site_copy(const std::filesystem::path& site,
-                                                    bool include_hidden);
+// out too. A link that leads out of the site, or nowhere, is an error naming the link. What
+// matches one of `exclusions` (see matches_exclusion) is left out, a folder with all it holds.
+std::expected<SitePlan, std::string> plan_site_copy(
+    const std::filesystem::path& site, bool include_hidden,
+    const std::vector<std::string>& exclusions = {});
 
 // Whether every name of the plan can be a file on Windows, as it is: no character Windows
 // refuses, no device name, no name ending in a dot or a blank, no two names of one folder that

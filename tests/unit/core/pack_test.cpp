@@ -1,6 +1,8 @@
 // quillbox-pack, run as a process.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackUnsealBadFile, testing::ValuesIn(test::store
 
 // ---- build --------------------------------------------------------------------------------
 
+// The warning of a package without an icon, which most builds here give: taken out of the
+// lines of runs whose other lines a test reads (PackBuild.APackageWithoutAnIconIsWarned reads it).
+constexpr std::string_view no_icon_warning =
+    "quillbox-pack: warning: the package has no icon: menus, docks and its windows show a "
+    "generic one; give --icon (PNG or SVG) or list one in the site's Web App Manifest\n";
+
+test::ProcessResult without_icon_warning(test::ProcessResult result) {
+  if (const auto at = result.err.find(no_icon_warning); at != std::string::npos) {
+    result.err.erase(at, no_icon_warning.size());
+  }
+  return result;
+}
+
 class PackBuild : public testing::Test {
  protected:
   void SetUp() override {
@@ -163,7 +178,7 @@ class PackBuild : public testing::Test {
                                   "--runtime",
                                   path_to_utf8(runtime())};
     args.insert(args.end(), extra.begin(), extra.end());
-    return pack(args);
+    return without_icon_warning(pack(args));
   }
   Config packaged() const {
     const auto loaded = load_config_file(out() / "resources/config.json");
@@ -237,10 +252,10 @@ TEST_F(PackBuild, FoldersAndArgumentsOutsideAsciiKeepTheirNames) {
   const fs::path site = dir.path() / path_from_utf8("站点/ünï");
   const fs::path out = dir.path() / path_from_utf8("输出 ä");
   write_file(site / path_from_utf8("页.html"), "page");
-  const auto result =
+  const auto result = without_icon_warning(
       pack({"build", "--site", path_to_utf8(site), "--config",
             path_to_utf8(config_with(R"({"name": "Demo", "targetUrl": "页.html"})")), "--out",
-            path_to_utf8(out), "--no-runtime"});
+            path_to_utf8(out), "--no-runtime"}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");  // the targetUrl is found: no warning
   EXPECT_EQ(read_file(out / path_from_utf8("resources/www/页.html")), "page");
@@ -393,6 +408,347 @@ TEST_F(PackBuild, HiddenFilesAreLeftOutAndListedAndALinkOutIsRefused) {
   expect_no_leftovers();
 }
 
+// What each exclusion leaves out of a site that also holds repository and editor files, which
+// are left out by default.
+TEST_F(PackBuild, RepositoryFilesAndExclusionsAreLeftOutAndListed) {
+  for (const char* name :
+       {".gitignore", ".gitattributes", ".editorconfig", ".vscode/settings.json", ".idea/app.iml",
+        "app.js.map", "js/lib.js", "js/lib.js.map", "drafts/new.html", "pages/drafts/old.html",
+        "notes.txt", "pages/notes.txt"}) {
+    write_file(site() / name, name);
+  }
+  const std::string hidden =
+      "quillbox-pack: left out of the site: .editorconfig, .gitattributes, .gitignore, .idea, "
+      ".vscode (--include-hidden keeps them)\n";
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> left_out;  // besides the repository files
+    std::string listed;                 // the --exclude line, empty for none
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {}, ""},
+           {{"*.map"},
+            {"app.js.map", "js/lib.js.map"},
+            "left out of the site by --exclude: app.js.map, js/lib.js.map"},
+           // A name at any depth, a folder with all it holds.
+           {{"drafts/"},
+            {"drafts/new.html", "pages/drafts/old.html"},
+            "left out of the site by --exclude: drafts, pages/drafts"},
+           // With "/" inside, a path from the site's top: pages/drafts and pages/notes.txt stay.
+           {{"/drafts"}, {"drafts/new.html"}, "left out of the site by --exclude: drafts"},
+           {{"pages/*.txt", "**/old.html"},
+            {"pages/notes.txt", "pages/drafts/old.html"},
+            "left out of the site by --exclude: pages/drafts/old.html, pages/notes.txt"},
+           {{"/notes.txt"}, {"notes.txt"}, "left out of the site by --exclude: notes.txt"},
+           // A trailing "/" names folders only.
+           {{"notes.txt/"}, {}, ""},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.patterns));
+    std::vector<std::string> args{"--force"};
+    for (const std::string& pattern : c.patterns) args.insert(args.end(), {"--exclude", pattern});
+    const auto result = build(R"({"name": "Demo"})", args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const fs::path www = out() / "resources/www";
+    for (const char* name : {".gitignore", ".gitattributes", ".editorconfig", ".vscode", ".idea"}) {
+      EXPECT_FALSE(fs::exists(www / name)) << name;
+    }
+    for (const char* name : {"app.js.map", "js/lib.js", "js/lib.js.map", "drafts/new.html",
+                             "pages/drafts/old.html", "notes.txt", "pages/notes.txt"}) {
+      EXPECT_EQ(fs::exists(www / name), std::ranges::find(c.left_out, name) == c.left_out.end())
+          << name;
+    }
+    EXPECT_EQ(result.err, hidden + (c.listed.empty() ? "" : concat("quillbox-pack: ", c.listed,
+                                                                    "\n")));
+  }
+}
+
+TEST_F(PackBuild, ARemoteApplicationNeedsNoSite) {
+  const auto result = without_icon_warning(
+      pack({"build", "--config",
+            path_to_utf8(config_with(R"({"name": "Demo", "targetUrl": "https://example.org/"})")),
+            "--out", path_to_utf8(out()), "--runtime", path_to_utf8(runtime())}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.ends_with("start page from a remote address\n")) << result.out;
+  EXPECT_EQ(packaged().targetUrl, "https://example.org/");
+  EXPECT_TRUE(fs::is_empty(out() / "resources/www"));
+}
+
+TEST_F(PackBuild, ALocalFileSiteThatFetchesOtherSitesIsWarned) {
+  write_file(site() / "js/data.js", "fetch('https://api.example.org/scores.json')");
+  struct Case {
+    std::string json;
+    bool warned;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"name": "Demo"})", true},
+           {R"({"name": "Demo", "createServer": "true"})", false},
+           {R"({"name": "Demo", "targetUrl": "https://example.org/"})", false},
+       }) {
+    SCOPED_TRACE(c.json);
+    const auto result = build(c.json, {"--force"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    if (!c.warned) {
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    EXPECT_TRUE(result.err.starts_with("quillbox-pack: warning: js/data.js seems to fetch from "
+                                       "other sites"))
+        << result.err;
+    EXPECT_NE(result.err.find(R"(give "createServer": "true")"), std::string::npos) << result.err;
+    EXPECT_EQ(test::line_count(result.err), 1u);
+  }
+  // A script that fetches its own files only is no hint.
+  write_file(site() / "js/data.js", "fetch('scores.json')");
+  const auto quiet = build(R"({"name": "Demo"})", {"--force"});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
+// A site whose start page links its manifest: what the manifest gives fills what the
+// configuration leaves out, and the summary says so.
+TEST_F(PackBuild, TheSitesManifestFillsWhatTheConfigurationLeavesOut) {
+  const std::string small_png = std::string("\x89PNG\r\n\x1a\n", 8) + "small";
+  const std::string large_png = std::string("\x89PNG\r\n\x1a\n", 8) + "large";
+  write_file(site() / "icons/48.png", small_png);
+  write_file(site() / "icons/192.png", large_png);
+  write_file(site() / "icons/mask.svg", "<svg/>");
+  write_file(site() / "index.html",
+             R"(<!doctype html><link href="app.webmanifest" rel=manifest><title>Home</title>)");
+  const std::string manifest = R"({
+    "name": "Notes", "short_name": "N", "start_url": "pages/about.html?from=pwa",
+    "icons": [
+      {"src": "icons/48.png", "sizes": "48x48", "type": "image/png"},
+      {"src": "/icons/192.png", "sizes": "192x192", "type": "image/png"},
+      {"src": "icons/mask.svg", "sizes": "any", "type": "image/svg+xml", "purpose": "maskable"},
+      {"src": "https://cdn.example.org/512.png", "sizes": "512x512"}]})";
+  write_file(site() / "app.webmanifest", manifest);
+  struct Case {
+    std::string json;
+    std::vector<std::string> extra;
+    std::string name;
+    std::string target_url;
+    std::string icon;  // the package's icon.png
+    std::string note;  // the summary's line on the manifest, empty for none
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{}", {}, "Notes", "pages/about.html", large_png,
+            R"(from the site's manifest app.webmanifest: name "Notes", targetUrl )"
+            R"("pages/about.html", the icon icons/192.png; the rest from the configuration)"},
+           // The local server keeps the start address's query.
+           {R"({"name": "Mine", "createServer": "true"})", {}, "Mine",
+            "pages/about.html?from=pwa", large_png,
+            R"(from the site's manifest app.webmanifest: targetUrl "pages/about.html?from=pwa", )"
+            R"(the icon icons/192.png; the rest from the configuration)"},
+           {R"({"name": "Mine", "targetUrl": "index.html"})", {"--icon", path_to_utf8(icon())},
+            "Mine", "index.html", read_file(icon()), ""},
+       }) {
+    SCOPED_TRACE(c.json);
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--force");
+    const auto result = build(c.json, extra);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(packaged().name, c.name);
+    EXPECT_EQ(packaged().targetUrl, c.target_url);
+    EXPECT_EQ(read_file(out() / "resources/icon.png"), c.icon);
+    EXPECT_EQ(result.err, c.note.empty() ? "" : concat("quillbox-pack: ", c.note, "\n"));
+  }
+
+  // Without a link, manifest.json at the top serves; one that is not JSON is passed over.
+  write_file(site() / "index.html", "<!doctype html><title>Home</title>");
+  write_file(site() / "manifest.json", R"({"short_name": "Short"})");
+  auto result = build("{}", {"--force"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(packaged().name, "Short");
+  write_file(site() / "manifest.json", "[not json");
+  result = build(R"({"name": "Demo"})", {"--force"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quillbox-pack: warning: the site's manifest manifest.json is not a JSON object; it "
+            "is passed over\n");
+}
+
+#ifndef _WIN32
+// The width and height a PNG's header gives.
+std::pair<int, int> png_size(const fs::path& file) {
+  const std::string data = read_file(file);
+  const auto at = [&data](std::size_t i) {
+    return (static_cast<unsigned char>(data[i]) << 24) |
+           (static_cast<unsigned char>(data[i + 1]) << 16) |
+           (static_cast<unsigned char>(data[i + 2]) << 8) | static_cast<unsigned char>(data[i + 3]);
+  };
+  if (data.size() < 24 || !data.starts_with("\x89PNG")) return {0, 0};
+  return {at(16), at(20)};
+}
+
+TEST_F(PackBuild, APackageWithoutAnIconIsWarned) {
+  const std::vector<std::string> args{"build", "--site", path_to_utf8(site()), "--config",
+                                      path_to_utf8(config_with(R"({"name": "Demo"})")), "--out",
+                                      path_to_utf8(out()), "--no-runtime"};
+  const auto warned = pack(args);
+  ASSERT_EQ(warned.exit_code, 0) << warned.err;
+  EXPECT_EQ(warned.err, no_icon_warning);
+  auto with_icon = args;
+  with_icon.insert(with_icon.end(), {"--force", "--icon", path_to_utf8(icon())});
+  const auto quiet = pack(with_icon);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  auto strict = args;
+  strict.insert(strict.end(), {"--force", "--strict"});
+  expect_one_line_failure(pack(strict), "the package has no icon");
+}
+
+// An SVG icon, given or from the manifest, is drawn as a PNG of 512 on its larger side.
+TEST_F(PackBuild, AnSvgIconIsDrawnAsAPng) {
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)"
+      R"(<rect width="20" height="10" fill="#c33"/></svg>)";
+  write_file(dir.path() / "logo.svg", svg);
+  auto result = build(R"({"name": "Demo"})", {"--icon", path_to_utf8(dir.path() / "logo.svg")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(png_size(out() / "resources/icon.png"), std::pair(512, 256));
+
+  write_file(site() / "logo.svg", svg);
+  write_file(site() / "manifest.webmanifest",
+             R"({"icons": [{"src": "logo.svg", "type": "image/svg+xml", "sizes": "any"}]})");
+  result = build(R"({"name": "Demo"})", {"--force"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(png_size(out() / "resources/icon.png"), std::pair(512, 256));
+
+  write_file(dir.path() / "broken.svg", "<svg");
+  expect_one_line_failure(build(R"({"name": "Demo"})",
+                                {"--force", "--icon", path_to_utf8(dir.path() / "broken.svg")}),
+                          "cannot draw the SVG image");
+}
+
+// `name` found in PATH, as the tools the tests read packages with are run.
+std::string program(std::string_view name) {
+  std::string_view rest = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (std::size_t colon = 0; colon != std::string_view::npos; rest.remove_prefix(colon + 1)) {
+    colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+    if (fs::is_regular_file(candidate)) return candidate.string();
+    if (colon == std::string_view::npos) break;
+  }
+  return std::string(name);
+}
+
+// The sections of an ELF file, and what its debug link names, as readelf shows them.
+std::string elf_sections(const fs::path& file) {
+  return test::run_process({program("readelf"), "-S", "-W", path_to_utf8(file)}).out;
+}
+std::string debug_link(const fs::path& file) {
+  return test::run_process({program("readelf"), "-p", ".gnu_debuglink", path_to_utf8(file)}).out;
+}
+
+// config_probe is built with the project's flags, debug information included: an unstripped
+// runtime of a few hundred kilobytes.
+TEST_F(PackBuild, AnUnstrippedRuntimeIsShippedStrippedAndItsSymbolsKeptBesideThePackage) {
+  const fs::path unstripped = QUILLBOX_CONFIG_PROBE;
+  ASSERT_NE(elf_sections(unstripped).find(" .symtab "), std::string::npos);
+  ASSERT_NE(elf_sections(unstripped).find(" .debug_info "), std::string::npos);
+  struct Case {
+    std::string format;
+    std::string out_name;
+    std::string debug_name;
+  };
+  for (const Case& c : std::vector<Case>{{"dir", "app", "app.debug"},
+                                         {"tar", "app2.tar.gz", "app2.debug"}}) {
+    SCOPED_TRACE(c.format);
+    const fs::path package = dir.path() / "dist" / c.out_name;
+    const fs::path debug = dir.path() / "dist" / c.debug_name;
+    std::vector<std::string> args{"build",          "--site",   path_to_utf8(site()),
+                                  "--config",       path_to_utf8(config_with(R"({"name": "D"})")),
+                                  "--out",          path_to_utf8(package),
+                                  "--runtime",      path_to_utf8(unstripped),
+                                  "--format",       c.format,
+                                  "--icon",         path_to_utf8(icon())};
+    const auto result = pack(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, concat("quillbox-pack: the runtime is shipped stripped; its debug "
+                                 "symbols are kept apart, in ",
+                                 path_to_utf8(debug), "\n"));
+    fs::path shipped = package / runtime_name;
+    if (c.format == "tar") {
+      ASSERT_EQ(test::run_process({program("tar"), "-xzf", path_to_utf8(package), "-C",
+                                   path_to_utf8(dir.path())})
+                    .exit_code,
+                0);
+      shipped = dir.path() / "app2" / runtime_name;
+    }
+    const std::string sections = elf_sections(shipped);
+    EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << sections;
+    EXPECT_EQ(sections.find(" .debug_info "), std::string::npos) << sections;
+    EXPECT_NE(debug_link(shipped).find(concat("]  ", c.debug_name, "\n")), std::string::npos)
+        << debug_link(shipped);
+    EXPECT_NE(elf_sections(debug).find(" .debug_info "), std::string::npos);
+    EXPECT_EQ(fs::status(debug).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    EXPECT_LT(fs::file_size(shipped), fs::file_size(unstripped));
+    EXPECT_EQ(std::ranges::count_if(fs::directory_iterator(dir.path() / "dist"),
+                                    [](const auto& entry) {
+                                      return entry.path().filename().string().starts_with(".");
+                                    }),
+              0);
+
+    // Its symbols are not replaced unless asked.
+    const auto again = pack(args);
+    expect_one_line_failure(again, c.format == "dir" ? "is not empty; give --force"
+                                                      : "exists; give --force");
+    fs::remove_all(package);
+    const auto refused = pack(args);
+    expect_one_line_failure(refused, concat(path_to_utf8(debug),
+                                            " (the runtime's debug symbols) exists; give --force"));
+    args.push_back("--force");
+    EXPECT_EQ(pack(args).exit_code, 0);
+  }
+
+  // A stripped runtime is shipped as it is, and no symbols are written for it.
+  const fs::path stripped = dir.path() / "stripped";
+  fs::copy_file(out() / runtime_name, stripped);
+  fs::remove_all(out());
+  fs::remove(dir.path() / "dist/app.debug");
+  const auto result = without_icon_warning(
+      pack({"build", "--site", path_to_utf8(site()), "--config",
+            path_to_utf8(config_with(R"({"name": "D"})")), "--out", path_to_utf8(out()),
+            "--runtime", path_to_utf8(stripped)}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(out() / runtime_name), read_file(stripped));
+  EXPECT_FALSE(fs::exists(dir.path() / "dist/app.debug"));
+}
+
+TEST_F(PackBuild, WithoutObjcopyTheUnstrippedRuntimeIsShippedWithAWarning) {
+  const fs::path unstripped = QUILLBOX_CONFIG_PROBE;
+  std::vector<std::string> args{program("env"),
+                                "PATH=" + path_to_utf8(dir.path() / "no-tools"),
+                                QUILLBOX_PACK,
+                                "build",
+                                "--site",
+                                path_to_utf8(site()),
+                                "--config",
+                                path_to_utf8(config_with(R"({"name": "D"})")),
+                                "--out",
+                                path_to_utf8(out()),
+                                "--runtime",
+                                path_to_utf8(unstripped)};
+  const auto result = without_icon_warning(test::run_process(args));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.err.starts_with(concat("quillbox-pack: warning: the runtime ",
+                                            path_to_utf8(unstripped),
+                                            " carries its debug symbols and no objcopy is found")))
+      << result.err;
+  EXPECT_EQ(read_file(out() / runtime_name), read_file(unstripped));
+  EXPECT_FALSE(fs::exists(dir.path() / "dist/app.debug"));
+
+  fs::remove_all(out());
+  args.insert(args.end(), {"--strict", "--icon", path_to_utf8(icon())});
+  expect_one_line_failure(test::run_process(args), "no objcopy is found");
+  EXPECT_FALSE(fs::exists(out()));
+}
+#endif
+
 TEST(PackHelp, EveryCommandHasHelpAndTheToolItsVersion) {
   for (const char* command : {"build", "seal", "unseal", "install", "uninstall"}) {
     for (const char* flag : {"--help", "-h"}) {
@@ -500,7 +856,7 @@ INSTANTIATE_TEST_SUITE_P(
                       a.insert(a.end(), {"--icon", "CONFIG"});
                       return a;
                     }(),
-                    R"({"name": "Demo"})", "is not a PNG file"},
+                    R"({"name": "Demo"})", "is not a PNG or SVG file"},
         MistakeCase{"out_inside_site", replaced(good, "OUT", "INSIDE"), R"({"name": "Demo"})",
                     "must not contain each other"},
         MistakeCase{"unknown_format",
@@ -533,6 +889,17 @@ INSTANTIATE_TEST_SUITE_P(
                       return a;
                     }(),
                     R"({"name": "Demo"})", "are for --format deb"},
+        MistakeCase{"licence_for_a_folder",
+                    [] {
+                      auto a = good;
+                      a.insert(a.end(), {"--license", "MIT"});
+                      return a;
+                    }(),
+                    R"({"name": "Demo"})", "are for --format deb"},
+        MistakeCase{"no_site_for_a_local_start_page",
+                    {"build", "--config", "CONFIG", "--out", "OUT", "--runtime", "RUNTIME"},
+                    R"({"name": "Demo", "createServer": "true"})",
+                    "--site is required: the start page \"index.html\" is a file of the site"},
         MistakeCase{"no_identifier", good, R"({"appId": "--"})", "give appId"},
         MistakeCase{"bad_port", good, R"({"name": "Demo", "portNum": "80 80"})",
                     "Invalid port number in portNum: \"80 80\""},

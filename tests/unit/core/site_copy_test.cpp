@@ -1,4 +1,5 @@
-// What of a site goes into a package: links, version-control folders and environment files.
+// What of a site goes into a package: links, repository and editor files, environment files
+// and exclusions.
 #include "pack/site_copy.hpp"
 
 #include <algorithm>
@@ -105,13 +106,57 @@ TEST_F(SiteCopy, RefusesALinkOutOfTheSiteOrToNothingNamingIt) {
   }
 }
 
-TEST(HiddenByDefault, NamesVersionControlAndEnvironmentFilesOnly) {
-  for (const char* name : {".git", ".hg", ".svn", ".env", ".env.local", ".env.production"}) {
+TEST(HiddenByDefault, NamesRepositoryEditorAndEnvironmentFilesOnly) {
+  for (const char* name : {".git", ".hg", ".svn", ".gitignore", ".gitattributes", ".gitmodules",
+                           ".hgignore", ".editorconfig", ".vscode", ".idea", ".env", ".env.local",
+                           ".env.production"}) {
     EXPECT_TRUE(pack::is_hidden_by_default(name)) << name;
   }
-  for (const char* name : {".gitignore", ".well-known", "env", "git", ".htaccess", "my.env"}) {
+  for (const char* name : {".well-known", "env", "git", ".htaccess", "my.env", "gitignore",
+                           ".idea-board", "vscode"}) {
     EXPECT_FALSE(pack::is_hidden_by_default(name)) << name;
   }
+}
+
+TEST(Exclusion, MatchesNamesAtAnyDepthAndPathsFromTheTop) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool folder;
+    bool matches;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"*.map", "app.js.map", false, true},
+           {"*.map", "js/deep/app.js.map", false, true},
+           {"*.map", "maps/app.js", false, false},
+           {"draft?.html", "a/draft1.html", false, true},
+           {"draft?.html", "a/draft10.html", false, false},
+           {"docs", "guide/docs", true, true},
+           {"docs/", "guide/docs", false, false},  // a trailing "/": folders only
+           {"docs/", "docs", true, true},
+           {"docs/*.md", "docs/a.md", false, true},
+           {"docs/*.md", "docs/sub/a.md", false, false},  // "*" stays within one name
+           {"docs/*.md", "guide/docs/a.md", false, false},
+           {"docs/**.md", "docs/sub/a.md", false, true},
+           {"/index.html", "index.html", false, true},
+           {"/index.html", "sub/index.html", false, false},
+           {"**/test", "a/b/test", true, true},
+           {"*", "anything", false, true},
+       }) {
+    EXPECT_EQ(pack::matches_exclusion(c.pattern, c.path, c.folder), c.matches)
+        << c.pattern << " " << c.path;
+  }
+}
+
+TEST_F(SiteCopy, ExclusionsLeaveOutFoldersWithWhatTheyHoldAndLinksIntoThem) {
+  const auto plan = pack::plan_site_copy(site(), false, {"sub/"});
+  ASSERT_TRUE(plan) << plan.error();
+  // "alias" leads to sub: it would carry sub in under another name.
+  EXPECT_EQ(plan->excluded, (std::vector<fs::path>{"alias", "sub"}));
+  ASSERT_TRUE(pack::copy_site(*plan, out()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out() / "sub")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out() / "alias")));
+  EXPECT_EQ(read_file(out() / "home.html"), "home");
 }
 
 }  // namespace
