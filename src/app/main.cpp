@@ -99,8 +99,10 @@ shell::AppContext build_context() {
   return std::move(*job.context);
 }
 
-// The services the policies keep their records with, for the application `context` names.
-shell::Services make_services(const shell::AppContext& context, const Settings& settings) {
+// The services the policies keep their records with, for the application `context` names;
+// `shown_name` is what the desktop shows of it (the start-at-login entry's name).
+shell::Services make_services(const shell::AppContext& context, const Settings& settings,
+                              const std::string& shown_name) {
   shell::Services handed;
   if (settings.save_position)
     handed.window_states = std::make_shared<services::WindowStateStore>(
@@ -111,7 +113,7 @@ shell::Services make_services(const shell::AppContext& context, const Settings& 
       context.identifier, windows_services::running_executable());
 #else
   handed.autostart = std::make_shared<linux_services::Autostart>(
-      context.identifier, context.product_name, linux_services::running_executable());
+      context.identifier, shown_name, linux_services::running_executable());
 #endif
   if (context.default_icon) handed.default_icon = *context.default_icon;
   return handed;
@@ -124,7 +126,11 @@ shell::Services make_services(const shell::AppContext& context, const Settings& 
   context.application_name = config.name.empty() ? context.product_name : config.name;
 
   const Settings settings = settings_from(config);
-  shell::Builder builder = assemble(settings, server_port, make_services(context, settings));
+  // The name the desktop entries carry: the application's, else its window title, else (empty)
+  // its identifier; never the runtime's.
+  const std::string shown_name = config.name.empty() ? settings.exe_title : config.name;
+  shell::Builder builder =
+      assemble(settings, server_port, make_services(context, settings, shown_name));
   backend::RunOptions options{app::permission_set(), std::move(started.second_starts)};
   options.ephemeral = settings.private_mode;
   const auto code = backend::run(std::move(context), std::move(builder), std::move(options));

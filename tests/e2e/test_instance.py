@@ -138,6 +138,7 @@ class StartAtLogin(InstanceTest):
         self.assertEqual(lines[0], "[Desktop Entry]")
         self.assertIn("Type=Application", lines)
         self.assertIn(f'Exec="{app.exe}"', lines)
+        self.assertIn("Name=Quillbox Example", lines)  # the application's, not the runtime's
         self.assertIn(" ", str(app.exe))
         running.stop()
 
