@@ -100,9 +100,10 @@ shell::AppContext build_context() {
 }
 
 // The services the policies keep their records with, for the application `context` names;
-// `shown_name` is what the desktop shows of it (the start-at-login entry's name).
+// `shown_name` is what the desktop shows of it (the start-at-login entry's name; Windows names
+// its Run value by the identifier).
 shell::Services make_services(const shell::AppContext& context, const Settings& settings,
-                              const std::string& shown_name) {
+                              [[maybe_unused]] const std::string& shown_name) {
   shell::Services handed;
   if (settings.save_position)
     handed.window_states = std::make_shared<services::WindowStateStore>(

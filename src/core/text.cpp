@@ -14,12 +14,14 @@ struct UiText {
   std::string_view chinese;
 };
 
-constexpr std::array<UiText, 7> ui_texts{{
+constexpr std::array<UiText, 9> ui_texts{{
     {"show", "Show", "显示"},
     {"quit", "Quit", "退出"},
     {"tip", "TIP", "提示"},
     {"ok", "OK", "确认"},
     {"cancel", "Cancel", "取消"},
+    {"yes", "Yes", "是"},
+    {"no", "No", "否"},
     {"quit-tip", "Are you sure you want to quit?", "确定要退出吗?"},
     {"leave-page", "Leave this page? Changes you made may not be saved.",
      "要离开此页面吗？您所做的更改可能不会保存。"},

@@ -63,7 +63,7 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port, shell::Ser
                               const shell::Shortcut& key, shell::ShortcutState state) {
     handle_key(keys, app, window, key, state, KeyTurn::after_page);
   };
-  builder.commands = page_commands(services);
+  builder.commands = page_commands(services, settings.chinese);
   builder.on_window_event = [settings = std::move(settings), services = std::move(services)](
                                 shell::Application& app, shell::Window& window,
                                 shell::WindowEvent event) {

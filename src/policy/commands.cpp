@@ -33,8 +33,8 @@ Result<json> done(Result<> result) {
 }
 
 // dialog.message, dialog.ask, dialog.confirm: {message, title?, kind?}.
-void message_box(std::string_view command, shell::Application& app, shell::Window* caller,
-                 const json& args, Settle settle) {
+void message_box(std::string_view command, bool chinese, shell::Application& app,
+                 shell::Window* caller, const json& args, Settle settle) {
   auto message = shell::string_arg(args, "message");
   if (!message) return settle(std::unexpected(message.error()));
   auto title = shell::optional_string_arg(args, "title");
@@ -50,9 +50,10 @@ void message_box(std::string_view command, shell::Application& app, shell::Windo
   if (*kind == "error") dialog.kind = shell::MessageDialog::Kind::error;
   dialog.title = utf8_prefix(title->value_or(""), page_title_limit);
   dialog.message = utf8_prefix(*message, page_message_limit);
-  dialog.ok_label = command == "ask" ? "Yes" : "OK";
-  if (command == "ask") dialog.cancel_label = "No";
-  if (command == "confirm") dialog.cancel_label = "Cancel";
+  // The buttons speak the application's language, as its own boxes do.
+  dialog.ok_label = ui_text(chinese, command == "ask" ? "yes" : "ok");
+  if (command == "ask") dialog.cancel_label = ui_text(chinese, "no");
+  if (command == "confirm") dialog.cancel_label = ui_text(chinese, "cancel");
   dialog.owner = caller;
   // The answer may come on another thread; a reply is safe to settle from any thread.
   app.show_message(std::move(dialog), [is_message, settle = std::move(settle)](bool ok) {
@@ -133,10 +134,12 @@ shell::Result<nlohmann::json> set_title(shell::Application&, shell::Window* call
   return nlohmann::json(nullptr);
 }
 
-std::vector<shell::PageCommand> page_commands(const shell::Services& services) {
-  auto dialog = [](std::string_view which) {
-    return [which](shell::Application& app, shell::Window* caller, const json& args,
-                   Settle settle) { message_box(which, app, caller, args, std::move(settle)); };
+std::vector<shell::PageCommand> page_commands(const shell::Services& services, bool chinese) {
+  auto dialog = [chinese](std::string_view which) {
+    return [which, chinese](shell::Application& app, shell::Window* caller, const json& args,
+                            Settle settle) {
+      message_box(which, chinese, app, caller, args, std::move(settle));
+    };
   };
   auto files = [](bool save) {
     return [save](shell::Application& app, shell::Window* caller, const json& args, Settle settle) {

@@ -77,8 +77,9 @@ using shell::page_message_limit;
 using shell::page_path_limit;
 using shell::page_title_limit;
 
-// Every command pages may call, each named once with its grant and its extension.
-std::vector<shell::PageCommand> page_commands(const shell::Services& services);
+// Every command pages may call, each named once with its grant and its extension; the buttons
+// of the message boxes they show are Chinese with `chinese`.
+std::vector<shell::PageCommand> page_commands(const shell::Services& services, bool chinese);
 
 // A window's title for its page's title: the page's, cut to page_title_limit characters.
 std::string title_from_page(std::string_view page_title);

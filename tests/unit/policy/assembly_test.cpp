@@ -98,7 +98,7 @@ TEST(Assembly, HandsTheShellEveryHandlerAndTheWholeCommandTable) {
   // Every command is handed over; the router hides those of extensions not attached.
   std::vector<std::string> names, expected;
   for (const auto& command : builder.commands) names.push_back(command.name);
-  for (const auto& command : page_commands(shell::Services{})) expected.push_back(command.name);
+  for (const auto& command : page_commands(shell::Services{}, false)) expected.push_back(command.name);
   EXPECT_EQ(names, expected);
   EXPECT_TRUE(std::ranges::all_of(builder.commands, [](const auto& c) { return bool(c.run); }));
 }

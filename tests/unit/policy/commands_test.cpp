@@ -63,7 +63,7 @@ const TableEntry& entry_of(const std::string& name) {
 }
 
 TEST(PageCommands, EachCommandNamedOnceWithItsGrantAndExtension) {
-  const auto commands = page_commands(shell::Services{});
+  const auto commands = page_commands(shell::Services{}, false);
   ASSERT_EQ(commands.size(), expected_table.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     SCOPED_TRACE(expected_table[i].name);
@@ -159,7 +159,7 @@ Outcome call(const CommandCase& c, const std::vector<Extension>& attached,
   FakeApplication app;
   app.add_window("main");
   if (c.prepare) c.prepare(app);
-  const shell::PageCalls calls(page_commands(app.services()), attached, own_content());
+  const shell::PageCalls calls(page_commands(app.services(), false), attached, own_content());
   const std::string message = json{{"cmd", c.command}, {"args", c.args}}.dump();
   const auto out = captured_after([&] {
     // The user is acting on the page; shell.open's own rule for it is tested below.
@@ -645,7 +645,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
     SCOPED_TRACE(message);
     FakeApplication app;
     app.add_window("main");
-    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, app.window("main"), granted_origins[0], message,
                 [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
@@ -658,7 +658,7 @@ TEST(PageCalls, MalformedMessagesSettleWithoutAShellCall) {
 TEST(PageCalls, AnAddressInTheMessageIsNotTheCallersOrigin) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
+  const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), "http://localhost:8080/",
               R"({"cmd":"shell.open","args":{"url":"https://a.example/"},)"
@@ -674,7 +674,7 @@ TEST(PageCalls, OpeningAnAddressNeedsTheUsersAction) {
   for (const bool gesture : {false, true}) {
     SCOPED_TRACE(gesture);
     FakeApplication app;
-    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, nullptr, shell::CallSource(granted_origins[1], "", gesture),
                 R"({"cmd":"shell.open","args":{"url":"https://example.org/"}})",
@@ -694,7 +694,7 @@ TEST(PageCalls, MovingTheWindowNeedsTheUsersAction) {
     SCOPED_TRACE(command);
     FakeApplication app;
     app.add_window("main");
-    const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
+    const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
     std::vector<std::string> settled;
     calls.route(app, app.window("main"), shell::CallSource(granted_origins[0], "", false),
                 json{{"cmd", command}}.dump(),
@@ -774,7 +774,7 @@ TEST(OwnOrigins, TheLocalServerIsOwnContentAtTheAddressItListensOnOnly) {
 TEST(PageCalls, ADialogAnsweredOnAnotherThreadSettlesOnce) {
   FakeApplication app;
   app.add_window("main");
-  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
+  const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
   std::vector<std::string> settled;
   calls.route(app, app.window("main"), granted_origins[1],
               R"({"cmd":"dialog.confirm","args":{"message":"Quit?"}})",
@@ -783,6 +783,34 @@ TEST(PageCalls, ADialogAnsweredOnAnotherThreadSettlesOnce) {
   std::thread worker([&] { app.answer_dialog(0, true); });
   worker.join();
   EXPECT_EQ(settled, std::vector<std::string>{"value true"});
+}
+
+// A page's message boxes speak the application's language, as its own boxes do.
+TEST(PageCalls, MessageBoxButtonsFollowTheApplicationsLanguage) {
+  struct Case {
+    std::string command;
+    bool chinese;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {.command = "dialog.message", .chinese = false, .shown = "info||m|OK|-|main"},
+      {.command = "dialog.ask", .chinese = false, .shown = "question||m|Yes|No|main"},
+      {.command = "dialog.confirm", .chinese = false, .shown = "question||m|OK|Cancel|main"},
+      {.command = "dialog.message", .chinese = true, .shown = "info||m|确认|-|main"},
+      {.command = "dialog.ask", .chinese = true, .shown = "question||m|是|否|main"},
+      {.command = "dialog.confirm", .chinese = true, .shown = "question||m|确认|取消|main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (c.chinese ? " in Chinese" : " in English"));
+    FakeApplication app;
+    app.add_window("main");
+    const shell::PageCalls calls(page_commands(app.services(), c.chinese), all_extensions,
+                                 own_content());
+    calls.route(app, app.window("main"), granted_origins[1],
+                json{{"cmd", c.command}, {"args", {{"message", "m"}}}}.dump(),
+                [](shell::Result<json>) {});
+    EXPECT_EQ(app.log, std::vector<std::string>{"show_message " + c.shown});
+  }
 }
 
 // ---- set_title on its own -------------------------------------------------------------
@@ -849,7 +877,7 @@ TEST(PageTexts, DialogTextsAreCut) {
   // Over every text's limit, within what a page's call may carry.
   const std::string huge = repeated("é", 4 * page_message_limit);
   FakeApplication app;
-  const shell::PageCalls calls(page_commands(app.services()), all_extensions, own_content());
+  const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
   app.add_window("main");
   auto route = [&](std::string_view command, const json& args) {
     calls.route(app, app.window("main"), granted_origins.front(),

@@ -68,7 +68,7 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContent) {
       shell::Extension::window_state, shell::Extension::single_instance, shell::Extension::opener,
       shell::Extension::autostart, shell::Extension::dialogs};
   std::vector<std::string> app_commands;
-  for (const auto& command : page_commands(shell::Services{})) {
+  for (const auto& command : page_commands(shell::Services{}, false)) {
     if (command.grant == shell::Grant::app_content) app_commands.push_back(command.name);
   }
   ASSERT_FALSE(app_commands.empty());
@@ -91,7 +91,7 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContent) {
       SCOPED_TRACE(command + " from " + origin.url);
       fake_shell::FakeApplication app;
       app.add_window("main");
-      const shell::PageCalls calls(page_commands(app.services()), every_extension,
+      const shell::PageCalls calls(page_commands(app.services(), false), every_extension,
                                    permission_set());
       std::vector<std::string> errors;
       calls.route(app, app.window("main"), shell::CallSource(origin.url, "", true),
@@ -113,7 +113,7 @@ TEST(Manifest, AppCommandsOnlyFromTheAppsOwnContent) {
 // The page's title reaches its window from every page, the local content server's included.
 TEST(Manifest, SetTitleFromEveryPage) {
   // set_title needs no service.
-  const shell::PageCalls calls(page_commands(shell::Services{}), {shell::Extension::dialogs},
+  const shell::PageCalls calls(page_commands(shell::Services{}, false), {shell::Extension::dialogs},
                                permission_set());
   for (const char* origin : {"http://localhost:8080/", "file:///site/index.html", "about:blank"}) {
     SCOPED_TRACE(origin);
