@@ -68,7 +68,7 @@ cleanup() {
 trap cleanup EXIT
 # A display of our own for the windows of quillbox.exe: Xvfb picks a free number.
 display_file=$(mktemp)
-Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$display_file" 2>/dev/null &
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$display_file" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export QUILLBOX_TEST_DISPLAY=":$(head -n1 "$display_file")"

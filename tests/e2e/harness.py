@@ -204,8 +204,10 @@ class Desktop(Session):
             if display in skip or Path(f"/tmp/.X{display}-lock").exists():
                 continue
             with open(self.tmp / "xvfb.log", "a") as log:
+                # -noreset: the server must not reset when the probe below, its only client,
+                # leaves; a window manager connecting at that moment would die.
                 xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24",
-                                         "-nolisten", "tcp"], env=self.env, stdout=log,
+                                         "-nolisten", "tcp", "-noreset"], env=self.env, stdout=log,
                                         stderr=log, start_new_session=True)
             self.procs.append(xvfb)
             self.xvfb = xvfb

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end checks of the tray icon on a private X server.
 
-Usage: tray_e2e.py --tray-probe P --display :N SCENARIO
+Usage: tray_e2e.py --tray-probe P [--display :N] SCENARIO
 SCENARIO: status_notifier | xembed | none | squatted. The D-Bus session comes from the caller
 (dbus-run-session); the X server, openbox and trayer are started and ended here.
 """
@@ -131,16 +131,29 @@ def start_until_ready(what, args, env, ready, attempts=3):
     """Starts `args` until `ready()` holds: openbox and trayer now and then hang at start-up."""
     for attempt in range(attempts):
         process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.PIPE, text=True)
         try:
             poll(what, lambda: ready() or process.poll() is not None)
             if process.poll() is None and ready():
                 return process
-            print(f"{what} ended with {process.returncode}; starting it again", file=sys.stderr)
+            said = process.stderr.read().strip().replace("\n", " | ")
+            print(f"{what} ended with {process.returncode} ({said}); starting it again",
+                  file=sys.stderr)
         except Failure:
             print(f"{what} is not ready; starting it again", file=sys.stderr)
         stop_all([process])
     raise Failure(f"{what} did not start in {attempts} attempts")
+
+
+def free_display():
+    """A display no X server holds. Each process tries its own run of numbers (clear of the
+    other end-to-end tests' runs), so that two processes never race for one display."""
+    base = 2000 + (os.getpid() % 200) * 4
+    for number in range(base, base + 400):
+        if not os.path.exists(f"/tmp/.X{number}-lock") and \
+                not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return f":{number}"
+    raise Failure("no free X display")
 
 
 @contextlib.contextmanager
@@ -150,15 +163,22 @@ def desktop(display, env, tray):
     check(not os.path.exists(f"/tmp/.X{number}-lock"), f"display {display} is in use")
     started = []
     try:
+        # -noreset: by default the server resets when its last client leaves, and the probe
+        # that finds it ready is its only client; a window manager connecting meanwhile dies.
         started.append(subprocess.Popen(
-            ["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         poll("the X server", lambda: run(env, "xdpyinfo").returncode == 0, START)
         check(started[0].poll() is None, f"Xvfb could not start on {display}")
         # The panel is started once the window manager runs: mapped earlier it may stay unseen.
-        started.append(start_until_ready(
-            "openbox", ["openbox"], env,
-            lambda: "window id" in run(env, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout))
+        try:
+            started.append(start_until_ready(
+                "openbox", ["openbox"], env,
+                lambda: "window id" in run(env, "xprop", "-root",
+                                           "_NET_SUPPORTING_WM_CHECK").stdout))
+        except Failure as failure:
+            xvfb = "runs" if started[0].poll() is None else f"ended with {started[0].returncode}"
+            raise Failure(f"{failure}; the X server on {display} {xvfb}") from None
         if tray:
             started.append(start_until_ready(
                 "trayer", ["trayer", "--edge", "top", "--align", "right", "--width", "10",
@@ -369,9 +389,10 @@ def scenario_squatted(args, env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tray-probe", required=True)
-    parser.add_argument("--display", required=True)
+    parser.add_argument("--display", help="default: a free one")
     parser.add_argument("scenario", choices=["status_notifier", "xembed", "none", "squatted"])
     args = parser.parse_args()
+    args.display = args.display or free_display()
     env = dict(os.environ, DISPLAY=args.display, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
     try:
         globals()[f"scenario_{args.scenario}"](args, env)
