@@ -375,6 +375,37 @@ ConfigResult<Config> parse_config_over(std::string_view json, Config base) {
   return parse(json, std::move(base), false);
 }
 
+Config packaging_defaults() {
+  Config c;
+  c.targetUrl = "index.html";
+  c.width = 1024;
+  c.height = 768;
+  c.fullScreen = "false";
+  c.resizable = "true";
+  c.disableDevTool = "false";
+  c.disableCache = "false";
+  c.quitTip = "false";
+  c.noNewWindow = "false";
+  c.maximizeWindow = "false";
+  c.showContextMenu = "true";
+  c.singleInstance = "false";
+  c.quitClear = "false";
+  c.autoStart = "false";
+  c.newWindowInBrowser = "false";
+  c.noContentScale = "false";
+  c.hideWhenMinimize = "false";
+  c.alwaysOnTop = "false";
+  c.useEnglish = "true";
+  c.hideWhenClose = "false";
+  c.privateMode = "false";
+  c.createServer = "false";
+  c.noFrameWindow = "false";
+  c.antiScreenshot = "false";
+  c.savePosition = "false";
+  c.useLocalFolder = "false";
+  return c;
+}
+
 std::string config_to_json(const Config& config) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   for (const ConfigKey& key : config_keys) {

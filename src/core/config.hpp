@@ -96,6 +96,9 @@ ConfigResult<Config> parse_config(std::string_view json);
 // The same rules, except that a key left out keeps its value from `base`; for the packaging
 // tool, whose input may rely on defaults.
 ConfigResult<Config> parse_config_over(std::string_view json, Config base);
+// What quillbox-pack's build puts in for a key that the author's record leaves out: each
+// key's documented default.
+Config packaging_defaults();
 // The inverse of unseal_config: JSON text to stored text.
 std::string seal_config(std::string_view json);
 // The record as a JSON object, keys in declaration order.

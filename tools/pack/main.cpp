@@ -116,38 +116,6 @@ bool asks_for_help(const std::vector<std::string_view>& args) {
   return std::ranges::any_of(args, [](std::string_view a) { return a == "--help" || a == "-h"; });
 }
 
-// What `build` puts in for a key that the author's record leaves out.
-Config packaging_defaults() {
-  Config c;
-  c.targetUrl = "index.html";
-  c.width = 1024;
-  c.height = 768;
-  c.fullScreen = "false";
-  c.resizable = "true";
-  c.disableDevTool = "false";
-  c.disableCache = "false";
-  c.quitTip = "false";
-  c.noNewWindow = "false";
-  c.maximizeWindow = "false";
-  c.showContextMenu = "true";
-  c.singleInstance = "false";
-  c.quitClear = "false";
-  c.autoStart = "false";
-  c.newWindowInBrowser = "false";
-  c.noContentScale = "false";
-  c.hideWhenMinimize = "false";
-  c.alwaysOnTop = "false";
-  c.useEnglish = "true";
-  c.hideWhenClose = "false";
-  c.privateMode = "false";
-  c.createServer = "false";
-  c.noFrameWindow = "false";
-  c.antiScreenshot = "false";
-  c.savePosition = "false";
-  c.useLocalFolder = "false";
-  return c;
-}
-
 // FILE, or standard input for "-".
 ConfigResult<std::string> read_input(std::string_view arg) {
   if (arg != "-") return read_config_file(path_from_utf8(arg));
