@@ -25,7 +25,8 @@ opened last) or a window's label:
   navigate  url, gesture (default true): the main window's page follows a link (gesture: the
             user clicked it) to an address, relative ones against the site's pages
   open      url, gesture, features (optional window.open features): the main window's page
-            asks for a window
+            asks for a window; link (default false): the request is the user's click on a link
+            with target _blank to `url`, not window.open
   title     title: the main window's page changes its document title
   call      command, args, as, gesture (default false), from ("own", the default, or
             "foreign": another site's frame in the page): the page calls a page command; the
@@ -180,6 +181,8 @@ def main(argv):
     backend, rest = argv[1], argv[2:]
     driver_args, unittest_args = (rest[:rest.index("--")], rest[rest.index("--") + 1:]) \
         if "--" in rest else (rest, [])
+    # Drivers import this file as `suite`: one module, so that their Unsupported is this one.
+    sys.modules.setdefault("suite", sys.modules[__name__])
     module = importlib.import_module(f"driver_{backend}")
     setup = module.setup(driver_args)  # the backend's shared state (a display, a prefix...)
     try:

@@ -17,7 +17,8 @@ BASE_CONFIG = {
 }
 
 # The application's own pages: the suite's driver serves this folder as the site. Each page
-# names itself in its title; page 2 is where a row goes before it goes back.
+# names itself in its title; page 2 is where a row goes before it goes back. The top 60 pixels
+# of index.html are its drag region (data-quillbox-drag-region).
 PAGES = ("index.html", "page2.html")
 
 MAIN = "main"
@@ -128,21 +129,23 @@ ROWS = [
          {"see": "page", "window": MAIN, "title": "Page 2"}, {"see": "opened", "urls": []}]),
 
     # ---- page commands ----
+    # A command of an extension that is not attached is unknown to every page: the window-state
+    # extension (savePosition) brings one that touches nothing outside the application's data.
     row("own page command granted", "the application's own page may ask for its commands",
-        [{"do": "call", "command": "autostart.is_enabled", "args": {}, "as": "a"},
-         {"see": "reply", "as": "a", "ok": True}], {"autoStart": "false"}),
+        [{"do": "call", "command": "window_state.filename", "args": {}, "as": "a"},
+         {"see": "reply", "as": "a", "ok": True}], {"savePosition": "true"}),
     row("foreign page command refused", "another site's frame may not",
-        [{"do": "call", "command": "autostart.is_enabled", "args": {}, "as": "a",
+        [{"do": "call", "command": "window_state.filename", "args": {}, "as": "a",
           "from": "foreign"},
-         {"see": "reply", "as": "a", "ok": False}]),
+         {"see": "reply", "as": "a", "ok": False}], {"savePosition": "true"}),
     row("opener needs a click", "shell.open without a click is refused, with one it opens",
-        [{"do": "call", "command": "shell.open", "args": {"path": "https://example.org/"},
+        [{"do": "call", "command": "shell.open", "args": {"url": "https://example.org/"},
           "as": "a", "gesture": False},
          {"see": "reply", "as": "a", "ok": False},
-         {"do": "call", "command": "shell.open", "args": {"path": "https://example.org/"},
+         {"do": "call", "command": "shell.open", "args": {"url": "https://example.org/"},
           "as": "b", "gesture": True},
          {"see": "reply", "as": "b", "ok": True},
-         {"see": "opened", "urls": ["https://example.org/"]}]),
+         {"see": "opened", "urls": ["https://example.org/"]}], {"newWindowInBrowser": "true"}),
     row("page sets the title", "set_title from the page",
         [{"do": "call", "command": "set_title", "args": {"title": "Called"}, "as": "a"},
          {"see": "reply", "as": "a", "ok": True}, see_main(title="Called")]),
@@ -157,8 +160,9 @@ ROWS = [
          {"do": "navigate", "url": "page2.html"},
          {"see": "page", "window": MAIN, "title": "Page 2"},
          {"see": "windows", "count": 1}]),
-    row("new windows in the browser", "newWindowInBrowser: the address goes to the opener",
-        [{"do": "open", "url": "https://example.org/", "gesture": True},
+    row("new windows in the browser", "newWindowInBrowser: a clicked link with target _blank "
+        "goes to the opener",
+        [{"do": "open", "url": "https://example.org/", "gesture": True, "link": True},
          {"see": "opened", "urls": ["https://example.org/"]},
          {"see": "windows", "count": 1}], {"newWindowInBrowser": "true"}),
 
@@ -190,9 +194,11 @@ ROWS = [
          {"see": "running", "is": False}], {"hideWhenClose": "true"}),
 
     # ---- second start ----
-    row("second start shows the first", "singleInstance: a second start shows the first copy",
+    row("second start hands over", "singleInstance: a second start ends and hands over to the "
+        "first copy, which takes the focus only: its minimised window stays minimised",
         [see_main(visible=True), {"do": "minimize"}, {"do": "second_start"},
-         {"see": "second_start", "exited": True}, see_main(visible=True, minimized=False)],
+         {"see": "second_start", "exited": True}, {"see": "running", "is": True},
+         see_main(minimized=True)],
         {"singleInstance": "true"}),
 
     # ---- window state ----
@@ -242,5 +248,5 @@ ROWS = [
     # ---- downloads ----
     row("download", "a download lands in the Downloads folder under its name",
         [{"do": "download", "name": "report.txt", "gesture": True},
-         {"see": "downloaded", "name": "report.txt"}]),
+         {"see": "downloaded", "name": "report.txt", "exists": True}]),
 ]
