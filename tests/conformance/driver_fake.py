@@ -47,7 +47,10 @@ class Driver:
 
     def stop(self):
         if self.process:
-            self.process.stdin.close()
+            try:
+                self.process.stdin.close()  # the program ends at the end of its input
+            except BrokenPipeError:
+                pass
             try:
                 self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:

@@ -123,20 +123,21 @@ class Run {
     if (what == "window") {
       FakeWindow* w = find_window(step.value("window", "main"));
       if (w == nullptr) return nullptr;
-      return {{"visible", w->visible},
-              {"fullscreen", w->fullscreen},
-              {"maximized", w->maximized},
-              {"minimized", w->minimized},
-              {"decorated", w->decorated},
+      const shell::Placement now = w->placement();
+      return {{"visible", now.visible},
+              {"fullscreen", now.fullscreen},
+              {"maximized", now.maximized},
+              {"minimized", now.minimized},
+              {"decorated", now.decorated},
               {"resizable", w->settings().resizable},
               {"title", w->title()},
-              {"size", {w->width, w->height}},
-              {"position", {w->x, w->y}},
-              {"zoom", w->zoom_level}};
+              {"size", {now.width, now.height}},
+              {"position", {now.x, now.y}},
+              {"zoom", w->zoom()}};
     }
     if (what == "windows") {
       int shown = 0;
-      for (shell::Window* w : app_->windows()) shown += static_cast<FakeWindow*>(w)->visible;
+      for (shell::Window* w : app_->windows()) shown += w->placement().visible;
       return {{"count", shown}};
     }
     if (what == "page") {
