@@ -25,7 +25,8 @@ opened last) or a window's label:
   navigate  url, gesture (default true): the main window's page follows a link (gesture: the
             user clicked it) to an address, relative ones against the site's pages
   open      url, gesture, features (optional window.open features): the main window's page
-            asks for a window
+            asks for a window (window.open); link: true asks through a link with
+            target="_blank" instead
   title     title: the main window's page changes its document title
   call      command, args, as, gesture (default false), from ("own", the default, or
             "foreign": another site's frame in the page): the page calls a page command; the
@@ -142,8 +143,13 @@ def run_row(case, driver, row):
             case.fail(f"{where}: {type(error).__name__}: {error}\n{driver.describe()}")
 
 
+# What a step expects when it does not say.
+DEFAULTS = {"downloaded": {"exists": True}}
+
+
 def see(driver, step, where):
     look = getattr(driver, "see_" + step["see"])
+    step = {**DEFAULTS.get(step["see"], {}), **step}
     deadline = time.monotonic() + driver.patience
     while True:
         seen = look(step)
