@@ -130,19 +130,19 @@ ROWS = [
     # ---- page commands ----
     row("own page command granted", "the application's own page may ask for its commands",
         [{"do": "call", "command": "autostart.is_enabled", "args": {}, "as": "a"},
-         {"see": "reply", "as": "a", "ok": True}], {"autoStart": "false"}),
+         {"see": "reply", "as": "a", "ok": True}], {"autoStart": "true"}),
     row("foreign page command refused", "another site's frame may not",
         [{"do": "call", "command": "autostart.is_enabled", "args": {}, "as": "a",
           "from": "foreign"},
-         {"see": "reply", "as": "a", "ok": False}]),
+         {"see": "reply", "as": "a", "ok": False}], {"autoStart": "true"}),
     row("opener needs a click", "shell.open without a click is refused, with one it opens",
-        [{"do": "call", "command": "shell.open", "args": {"path": "https://example.org/"},
+        [{"do": "call", "command": "shell.open", "args": {"url": "https://example.org/"},
           "as": "a", "gesture": False},
          {"see": "reply", "as": "a", "ok": False},
-         {"do": "call", "command": "shell.open", "args": {"path": "https://example.org/"},
+         {"do": "call", "command": "shell.open", "args": {"url": "https://example.org/"},
           "as": "b", "gesture": True},
          {"see": "reply", "as": "b", "ok": True},
-         {"see": "opened", "urls": ["https://example.org/"]}]),
+         {"see": "opened", "urls": ["https://example.org/"]}], {"newWindowInBrowser": "true"}),
     row("page sets the title", "set_title from the page",
         [{"do": "call", "command": "set_title", "args": {"title": "Called"}, "as": "a"},
          {"see": "reply", "as": "a", "ok": True}, see_main(title="Called")]),
@@ -157,8 +157,9 @@ ROWS = [
          {"do": "navigate", "url": "page2.html"},
          {"see": "page", "window": MAIN, "title": "Page 2"},
          {"see": "windows", "count": 1}]),
-    row("new windows in the browser", "newWindowInBrowser: the address goes to the opener",
-        [{"do": "open", "url": "https://example.org/", "gesture": True},
+    row("new windows in the browser", "newWindowInBrowser: a clicked link to a new window "
+        "goes to the opener",
+        [{"do": "open", "url": "https://example.org/", "gesture": True, "link": True},
          {"see": "opened", "urls": ["https://example.org/"]},
          {"see": "windows", "count": 1}], {"newWindowInBrowser": "true"}),
 
@@ -190,9 +191,14 @@ ROWS = [
          {"see": "running", "is": False}], {"hideWhenClose": "true"}),
 
     # ---- second start ----
-    row("second start shows the first", "singleInstance: a second start shows the first copy",
-        [see_main(visible=True), {"do": "minimize"}, {"do": "second_start"},
-         {"see": "second_start", "exited": True}, see_main(visible=True, minimized=False)],
+    # The first copy's window is focused only: a minimised one stays minimised.
+    row("second start hands over", "singleInstance: a second start ends and the first copy "
+        "runs on, its window as it was",
+        [see_main(visible=True), {"do": "second_start"},
+         {"see": "second_start", "exited": True}, {"see": "running", "is": True},
+         see_main(visible=True, minimized=False), {"do": "minimize"}, see_main(minimized=True),
+         {"do": "second_start"}, {"see": "second_start", "exited": True},
+         see_main(visible=True, minimized=True)],
         {"singleInstance": "true"}),
 
     # ---- window state ----
