@@ -476,7 +476,9 @@ class Driver:
     def do_answer(self, step):
         dialog = self.wait(self.dialogs, what="a message box to answer")[-1]
         self.focus(dialog)
-        self.x("xdotool", "key", "--delay", "80", *(["Return"] if step["ok"] else ["Tab", "Return"]))
+        # Return presses the default button (OK, Yes); Tab moves to the other (Cancel, No).
+        keys = ["Return"] if step["ok"] else ["Tab", "Return"]
+        self.x("xdotool", "key", "--delay", "80", *keys)
         self.wait(lambda: dialog not in self.all_windows()
                   or self.wm_state_name(dialog) != "Normal", what="the message box closed")
 

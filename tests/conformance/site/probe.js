@@ -80,8 +80,7 @@
         (error) => reply(c, {as: c.as, granted: error.code !== 1, code: error.code}),
         {timeout: 10000}),
     notify: (c) => Notification.requestPermission().then((answer) => {
-      const note = new Notification(c.title, {body: c.body || ''});
-      note.onshow = () => report('notification shown');
+      new Notification(c.title);
       reply(c, {permission: answer});
     }, (error) => reply(c, {error: String(error)})),
     download: (c) => {
@@ -97,7 +96,8 @@
 
   const poll = () => {
     if (!live) return;
-    fetch(`${driver}/next?id=${id}`).then((answer) => (answer.status === 200 ? answer.json() : null))
+    fetch(`${driver}/next?id=${id}`)
+        .then((answer) => (answer.status === 200 ? answer.json() : null))
         .then((command) => {
           if (command && live) {
             try { commands[command.op](command); } catch (error) {
