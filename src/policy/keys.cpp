@@ -87,8 +87,9 @@ const std::vector<KeyBinding>& standard_keys() {
       // The engine takes Alt+arrows as its own (they never come back unused): before the page.
       {{"Left", alt}, KeyAction::back, before},
       {{"Right", alt}, KeyAction::forward, before},
-      {{"XF86Back", Shortcut::none}, KeyAction::back, after},
-      {{"XF86Forward", Shortcut::none}, KeyAction::forward, after},
+      // The keyboard's back and forward keys (X's XF86Back and XF86Forward), by GDK's names.
+      {{"Back", Shortcut::none}, KeyAction::back, after},
+      {{"Forward", Shortcut::none}, KeyAction::forward, after},
       {{"Button8", Shortcut::none}, KeyAction::back, before},
       {{"Button9", Shortcut::none}, KeyAction::forward, before},
       {{"F12", Shortcut::none}, KeyAction::devtools, after},

@@ -143,8 +143,13 @@ def run_row(case, driver, row):
             case.fail(f"{where}: {type(error).__name__}: {error}\n{driver.describe()}")
 
 
+# What a step expects when it does not say.
+DEFAULTS = {"downloaded": {"exists": True}}
+
+
 def see(driver, step, where):
     look = getattr(driver, "see_" + step["see"])
+    step = {**DEFAULTS.get(step["see"], {}), **step}
     deadline = time.monotonic() + driver.patience
     while True:
         seen = look(step)

@@ -17,8 +17,8 @@ BASE_CONFIG = {
 }
 
 # The application's own pages: the suite's driver serves this folder as the site. Each page
-# names itself in its title; page 2 is where a row goes before it goes back. The top 60 pixels
-# of index.html are its drag region (data-quillbox-drag-region).
+# names itself in its title; page 2 is where a row goes before it goes back. The top 40 pixels
+# of each page are its drag region (data-quillbox-drag-region).
 PAGES = ("index.html", "page2.html")
 
 MAIN = "main"
@@ -194,11 +194,14 @@ ROWS = [
          {"see": "running", "is": False}], {"hideWhenClose": "true"}),
 
     # ---- second start ----
-    row("second start hands over", "singleInstance: a second start ends and hands over to the "
-        "first copy, which takes the focus only: its minimised window stays minimised",
-        [see_main(visible=True), {"do": "minimize"}, {"do": "second_start"},
+    # The first copy's window is focused only: a minimised one stays minimised.
+    row("second start hands over", "singleInstance: a second start ends and the first copy "
+        "runs on, its window as it was",
+        [see_main(visible=True), {"do": "second_start"},
          {"see": "second_start", "exited": True}, {"see": "running", "is": True},
-         see_main(minimized=True)],
+         see_main(visible=True, minimized=False), {"do": "minimize"}, see_main(minimized=True),
+         {"do": "second_start"}, {"see": "second_start", "exited": True},
+         see_main(visible=True, minimized=True)],
         {"singleInstance": "true"}),
 
     # ---- window state ----

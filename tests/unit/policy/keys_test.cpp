@@ -143,6 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                         .window = "main",
                         .log = {},
                         .handled = false},
+        // GDK names the keyboard's XF86Back and XF86Forward keys Back and Forward.
+        StandardKeyCase{
+            .name = "BackKeyGoesBack", .key = {"Back", 0}, .log = {"new-window.go_back"}},
+        StandardKeyCase{.name = "ForwardKeyGoesForward",
+                        .key = {"Forward", 0},
+                        .window = "main",
+                        .log = {"main.go_forward"}},
         StandardKeyCase{.name = "BackButton",
                         .key = {"Button8", 0},
                         .turn = KeyTurn::before_page,
