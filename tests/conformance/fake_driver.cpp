@@ -441,6 +441,9 @@ class Run {
       else throw std::runtime_error("no such modifier: " + m);
     }
     shortcut.key = names.back();
+    // The X key names the rows use where GDK's differ: the keyboard's back and forward keys.
+    if (shortcut.key == "XF86Back") shortcut.key = "Back";
+    if (shortcut.key == "XF86Forward") shortcut.key = "Forward";
     if (shortcut.key.size() == 1 && std::isalpha(static_cast<unsigned char>(shortcut.key[0])))
       shortcut.key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(shortcut.key[0])));
     return shortcut;
