@@ -193,7 +193,9 @@ std::vector<shell::PageCommand> page_commands(const shell::Services& services, b
       {"window.toggle_maximize", Grant::app_content, std::nullopt,
        now([](shell::Application&, shell::Window* caller, const json&) -> Result<json> {
          if (caller == nullptr) return std::unexpected("the calling page has no window");
-         caller->set_maximized(!caller->is_maximized());
+         shell::PlacementChange change;
+         change.maximized = !caller->placement().maximized;
+         caller->apply_placement(change);
          return json(nullptr);
        }),
        true},

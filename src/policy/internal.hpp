@@ -22,10 +22,9 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
 shell::Result<> open_start_page(shell::Window& main, const Settings& settings,
                                 std::uint16_t server_port, const std::filesystem::path& exe_dir);
 void show_startup_message(shell::Application& app, shell::Window& main, const Settings& settings);
-void apply_webview_settings(shell::Window& main, const Settings& settings);
-// resources/icon.png under `exe_dir`, else `default_icon`.
-void set_window_icon(shell::Application& app, shell::Window& main,
-                     const std::filesystem::path& exe_dir, const shell::Image& default_icon);
+// The application's icon: resources/icon.png under `exe_dir`, else `default_icon`.
+void set_application_icon(shell::Application& app, const std::filesystem::path& exe_dir,
+                          const shell::Image& default_icon);
 
 // The tray of the settings, with the icon file given, else `default_icon`.
 shell::Result<> create_tray(shell::Application& app, const Settings& settings,

@@ -47,21 +47,34 @@ constexpr auto after = KeyTurn::after_page;
 constexpr double zoom_steps[] = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
                                  1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
+std::uint32_t physical(double logical, double scale) {
+  return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical * scale)));
+}
+
 bool handle_fullscreen_key(const KeyContext& context, shell::Window& window, KeyAction action,
                            const Shortcut& shortcut, shell::ShortcutState state) {
   const bool f11 = action == KeyAction::toggle_fullscreen;
   print_line(shortcut.describe());
   if (state == shell::ShortcutState::released) {
     print_line(f11 ? "F11 Released!" : "ESCAPE Released!");
-    return f11 || window.is_fullscreen();
+    return f11 || window.placement().fullscreen;
   }
   print_line(f11 ? "F11 PRESS!" : "ESCAPE PRESS!");
-  if (window.is_fullscreen()) {
-    window.set_fullscreen(false);
-    window.set_size(context.width, context.height);
+  const shell::Placement now = window.placement();
+  if (now.fullscreen) {
+    // Out of full screen first: the size is then the window's own, not the screen's.
+    shell::PlacementChange leave, resize;
+    leave.fullscreen = false;
+    resize.size = std::pair{physical(context.width, now.scale), physical(context.height, now.scale)};
+    window.apply_placement(leave);
+    window.apply_placement(resize);
     return true;
   }
-  if (f11) window.set_fullscreen(true);
+  if (f11) {
+    shell::PlacementChange enter;
+    enter.fullscreen = true;
+    window.apply_placement(enter);
+  }
   return f11;
 }
 

@@ -37,6 +37,8 @@ shell::WindowSettings main_window_settings(const Settings& s) {
   window.incognito = s.private_mode;
   window.clipboard = true;
   window.pinch_zoom = !s.no_content_scale;
+  window.devtools = !s.disable_dev_tool;
+  window.context_menu = s.show_context_menu;
   window.file_access_from_files = s.start_mode() == StartMode::local_file;
   window.user_agent = s.user_agent;
   if (s.exe_title.empty()) window.title_from_page = title_from_page;
@@ -139,27 +141,19 @@ void show_startup_message(shell::Application& app, shell::Window& main, const Se
   app.show_message(std::move(dialog), [](bool) {});
 }
 
-void apply_webview_settings(shell::Window& main, const Settings& settings) {
-  if (settings.disable_dev_tool) main.set_devtools_enabled(false);
-  if (!settings.show_context_menu) main.set_context_menu_enabled(false);
-}
-
-void set_window_icon(shell::Application& app, shell::Window& main,
-                     const std::filesystem::path& exe_dir, const shell::Image& default_icon) {
+// The icon of every window and dialog of the application: the one beside the executable, else
+// the runtime's own.
+void set_application_icon(shell::Application& app, const std::filesystem::path& exe_dir,
+                          const shell::Image& default_icon) {
   const std::filesystem::path file = package::beside(exe_dir, package::icon_file);
   std::error_code error;
   if (std::filesystem::exists(file, error)) {
     auto icon = app.load_png(file);
-    if (icon) {
-      main.set_icon(*icon);
-      // Windows a page opens and dialogs carry the application's icon too.
-      app.set_default_icon(*icon);
-      return;
-    }
+    if (icon) return app.set_default_icon(*icon);
     print_line(path_to_utf8(file) + " is not a usable icon (" + icon.error() +
                "); keeping the default window icon");
   }
-  main.set_icon(default_icon);
+  app.set_default_icon(default_icon);
 }
 
 shell::Result<> run_setup(shell::Application& app, SetupContext context,
@@ -174,12 +168,13 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
 
   if (settings.auto_start) (void)services.autostart->set(true);
 
+  auto dir = exe_dir();
+  if (!dir) return std::unexpected("failed to get current exe path: " + dir.error());
+  set_application_icon(app, *dir, services.default_icon);
+
   auto created = app.create_window(std::move(window));
   if (!created) return std::unexpected("cannot create the main window: " + created.error());
   shell::Window& main = **created;
-
-  auto dir = exe_dir();
-  if (!dir) return std::unexpected("failed to get current exe path: " + dir.error());
 
   if (settings.hide_when_close || settings.hide_when_minimize) {
     // The icon beside the executable, whatever folder the application was started from.
@@ -192,8 +187,6 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
 
   if (!settings.exe_alert.empty()) show_startup_message(app, main, settings);
 
-  apply_webview_settings(main, settings);
-
   if (settings.save_position) {
     if (auto restored = restore_window(app, services.window_states.get(), main,
                                        shell::state_size | shell::state_position);
@@ -202,9 +195,11 @@ shell::Result<> run_setup(shell::Application& app, SetupContext context,
     }
   }
 
-  set_window_icon(app, main, *dir, services.default_icon);
-
-  if (settings.full_screen) main.set_fullscreen(true);
+  if (settings.full_screen) {
+    shell::PlacementChange full_screen;
+    full_screen.fullscreen = true;
+    main.apply_placement(full_screen);
+  }
 
   main.show();
 

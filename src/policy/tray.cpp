@@ -13,7 +13,6 @@ namespace quillbox {
 
 void bring_main_window_forward(shell::Window& window) {
   window.show();
-  if (window.is_minimized()) window.unminimize();
   window.set_focus();
 }
 

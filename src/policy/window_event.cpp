@@ -57,7 +57,7 @@ shell::Policy handle_close_request(const Settings& settings, shell::Application&
 void handle_resize(const Settings& settings, shell::Application& app, shell::Window& window) {
   if (!settings.hide_when_minimize) return;
   shell::Window* main = app.window(package::main_window);
-  if (main == nullptr || !main->is_minimized()) return;
+  if (main == nullptr || !main->placement().minimized) return;
   if (!app.tray_visible()) {
     print_line("hideWhenMinimize is on but no tray icon is shown: the window stays minimised");
     return;

@@ -56,6 +56,8 @@ struct WindowSettings {
   bool incognito = false;  // private browsing: no persistent website data
   bool clipboard = false;  // page access to the clipboard
   bool pinch_zoom = true;  // touchpad and touch-screen pinch zooms the page
+  bool devtools = true;      // the page's developer tools may be opened
+  bool context_menu = true;  // the webview's own context menu
   // true: pages loaded from file: addresses may load and fetch other file: addresses (the
   // site's own files). Web security stays on: no page reads another origin's documents, and
   // no http(s) page reads local files.
@@ -76,7 +78,7 @@ struct WindowSettings {
       return std::tie(s.label, s.url, s.title, s.width, s.height, s.resizable, s.maximizable,
                       s.maximized, s.visible, s.decorations, s.always_on_top, s.fullscreen,
                       s.content_protected, s.incognito, s.clipboard, s.pinch_zoom,
-                      s.file_access_from_files, s.user_agent, s.initialization_scripts, s.zoom,
+                      s.devtools, s.context_menu, s.file_access_from_files, s.user_agent, s.initialization_scripts, s.zoom,
                       s.resize_border);
     };
     return fields(a) == fields(b) &&
@@ -116,6 +118,7 @@ struct Placement {
   bool fullscreen = false;
   bool visible = true;
   bool decorated = true;
+  double scale = 1;  // physical pixels per logical pixel
   friend bool operator==(const Placement&, const Placement&) = default;
 };
 
@@ -136,28 +139,20 @@ class Window {
 
   virtual const std::string& label() const = 0;
 
+  // Shows the window, restored when it is minimised, and raises it.
   virtual void show() = 0;
   virtual void hide() = 0;
-  virtual bool is_visible() const = 0;
-  virtual bool is_minimized() const = 0;
-  virtual void unminimize() = 0;
-  virtual bool is_maximized() const = 0;
+  // Asks for the keyboard focus, and nothing else: a hidden window stays hidden and a minimised
+  // one minimised.
   virtual void set_focus() = 0;
-  virtual bool is_fullscreen() const = 0;
-  virtual void set_fullscreen(bool on) = 0;
-  // Inner size in logical pixels.
-  virtual void set_size(double width, double height) = 0;
   virtual void set_title(std::string_view title) = 0;
   virtual std::string title() const = 0;
-  virtual void set_icon(const Image& icon) = 0;
 
   // The webview of the window.
   virtual void eval(std::string_view script) = 0;
   virtual void navigate(std::string_view url) = 0;
   // Cookies, cache, local storage and every other stored website data.
   virtual void clear_browsing_data() = 0;
-  virtual void set_devtools_enabled(bool on) = 0;
-  virtual void set_context_menu_enabled(bool on) = 0;
 
   // ---- Standard keys and frameless windows ----
   // The webview's page: load it again, go back or forward in its history.
@@ -171,7 +166,6 @@ class Window {
   virtual void show_devtools() = 0;
   // Asks the window to close as its close button does: close_requested comes first.
   virtual void close() = 0;
-  virtual void set_maximized(bool on) = 0;
   // Lets the user move the window with the pointer, from the primary button's press in the
   // page that is still held down (that press's own position and time); false when there is no
   // such press.

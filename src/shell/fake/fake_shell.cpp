@@ -73,55 +73,19 @@ void FakeWindow::record(std::string entry) const {
 void FakeWindow::show() {
   record("show");
   visible = true;
+  minimized = false;
 }
 void FakeWindow::hide() {
   record("hide");
   visible = false;
 }
-bool FakeWindow::is_visible() const {
-  record("is_visible");
-  return visible;
-}
-bool FakeWindow::is_minimized() const {
-  record("is_minimized");
-  return minimized;
-}
-void FakeWindow::unminimize() {
-  record("unminimize");
-  minimized = false;
-}
-bool FakeWindow::is_maximized() const {
-  record("is_maximized");
-  return maximized;
-}
 void FakeWindow::set_focus() {
   record("set_focus");
   focused = true;
 }
-bool FakeWindow::is_fullscreen() const {
-  record("is_fullscreen");
-  return fullscreen;
-}
-void FakeWindow::set_fullscreen(bool on) {
-  record("set_fullscreen " + on_off(on));
-  fullscreen = on;
-}
-void FakeWindow::set_size(double w, double h) {
-  std::ostringstream entry;
-  entry << "set_size " << w << "x" << h;
-  record(entry.str());
-  width = w;
-  height = h;
-}
 void FakeWindow::set_title(std::string_view title) {
   record("set_title " + std::string(title));
   title_ = title;
-}
-void FakeWindow::set_icon(const shell::Image& image) {
-  record(image == app_.default_icon()
-             ? std::string("set_icon default")
-             : "set_icon " + std::to_string(image.width) + "x" + std::to_string(image.height));
-  icon = image;
 }
 void FakeWindow::eval(std::string_view script) {
   record("eval " + std::string(script));
@@ -134,14 +98,6 @@ void FakeWindow::navigate(std::string_view address) {
 void FakeWindow::clear_browsing_data() {
   record("clear_browsing_data");
   ++cleared;
-}
-void FakeWindow::set_devtools_enabled(bool on) {
-  record("set_devtools_enabled " + on_off(on));
-  devtools_enabled = on;
-}
-void FakeWindow::set_context_menu_enabled(bool on) {
-  record("set_context_menu_enabled " + on_off(on));
-  context_menu_enabled = on;
 }
 
 void FakeWindow::reload() {
@@ -171,10 +127,6 @@ void FakeWindow::close() {
   app_.remove_window(std::string(label()));  // `this` is gone
 }
 
-void FakeWindow::set_maximized(bool on) {
-  record("set_maximized " + on_off(on));
-  maximized = on;
-}
 bool FakeWindow::begin_move() {
   record("begin_move");
   return button_held;
@@ -190,7 +142,8 @@ shell::Placement FakeWindow::placement() const {
           .minimized = minimized,
           .fullscreen = fullscreen,
           .visible = visible,
-          .decorated = decorated};
+          .decorated = decorated,
+          .scale = scale};
 }
 
 void FakeWindow::apply_placement(const shell::PlacementChange& change) {
@@ -437,8 +390,11 @@ shell::Result<> FakeApplication::open_address(std::string_view url) {
   return {};
 }
 
-void FakeApplication::set_default_icon(const shell::Image& icon) {
-  record("set_default_icon " + std::to_string(icon.width) + "x" + std::to_string(icon.height));
+void FakeApplication::set_default_icon(const shell::Image& image) {
+  record(image == default_icon_ ? std::string("set_default_icon default")
+                                : "set_default_icon " + std::to_string(image.width) + "x" +
+                                      std::to_string(image.height));
+  icon = image;
 }
 
 shell::Result<shell::Image> FakeApplication::load_png(const std::filesystem::path& file) {

@@ -28,23 +28,13 @@ class FakeWindow final : public shell::Window {
 
   void show() override;
   void hide() override;
-  bool is_visible() const override;
-  bool is_minimized() const override;
-  void unminimize() override;
-  bool is_maximized() const override;
   void set_focus() override;
-  bool is_fullscreen() const override;
-  void set_fullscreen(bool on) override;
-  void set_size(double width, double height) override;
   void set_title(std::string_view title) override;
   std::string title() const override { return title_; }
-  void set_icon(const shell::Image& icon) override;
 
   void eval(std::string_view script) override;
   void navigate(std::string_view url) override;
   void clear_browsing_data() override;
-  void set_devtools_enabled(bool on) override;
-  void set_context_menu_enabled(bool on) override;
   void reload() override;
   void go_back() override;
   void go_forward() override;
@@ -52,9 +42,8 @@ class FakeWindow final : public shell::Window {
   double zoom() const override { return zoom_level; }  // not logged
   void show_devtools() override;
   void close() override;
-  void set_maximized(bool on) override;
   bool begin_move() override;
-  // What the fields below tell (not logged); the size at a scale of 1.
+  // What the fields below tell (not logged).
   shell::Placement placement() const override;
   // Logged as "apply_placement" and each field set, in order ("decorated false", "size 800x600",
   // "position 10,20", "maximized true", "fullscreen true", "visible true").
@@ -75,9 +64,7 @@ class FakeWindow final : public shell::Window {
   std::int32_t y = 0;
   bool position_known = true;
   bool decorated = true;
-  std::optional<bool> devtools_enabled;      // nullopt: never set
-  std::optional<bool> context_menu_enabled;  // nullopt: never set
-  std::optional<shell::Image> icon;
+  double scale = 1;  // what placement() reports; sizes above are physical pixels all the same
   std::vector<std::string> scripts;  // every eval, in order
   std::string url;
   int cleared = 0;
@@ -214,6 +201,7 @@ class FakeApplication final : public shell::Application {
   };
   std::vector<Shown> notifications;  // notify()'s id is the index here
   std::optional<shell::TraySpec> tray;
+  std::optional<shell::Image> icon;  // what set_default_icon gave last
   std::vector<std::filesystem::path> png_requests;
   std::optional<int> exit_code;
   std::size_t queued() const;

@@ -55,22 +55,12 @@ class ShellWindow final : public shell::Window {
   const std::string& bridge_name() const { return bridge_name_; }
   void show() override;
   void hide() override;
-  bool is_visible() const override;
-  bool is_minimized() const override { return minimized_; }
-  void unminimize() override;
-  bool is_maximized() const override { return maximized_; }
   void set_focus() override;
-  bool is_fullscreen() const override { return fullscreen_; }
-  void set_fullscreen(bool on) override;
-  void set_size(double width, double height) override;
   void set_title(std::string_view title) override;
   std::string title() const override;
-  void set_icon(const shell::Image& icon) override;
   void eval(std::string_view script) override;
   void navigate(std::string_view url) override;
   void clear_browsing_data() override;
-  void set_devtools_enabled(bool on) override;
-  void set_context_menu_enabled(bool on) override;
   void reload() override;
   void go_back() override;
   void go_forward() override;
@@ -78,7 +68,6 @@ class ShellWindow final : public shell::Window {
   double zoom() const override;
   void show_devtools() override;
   void close() override;
-  void set_maximized(bool on) override;
   bool begin_move() override;
   shell::Placement placement() const override;
   void apply_placement(const shell::PlacementChange& change) override;
@@ -130,6 +119,7 @@ class ShellWindow final : public shell::Window {
   void block_pinch_zoom();
   void ask_for_focus();
   void apply_size(double width, double height);
+  void set_fullscreen(bool on);
   // The edge a press at x, y of the page resizes, for a frameless resizable window.
   std::optional<GdkWindowEdge> resize_edge(double x, double y) const;
 

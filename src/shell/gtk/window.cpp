@@ -46,6 +46,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
       content_(webkit_user_content_manager_new()),
       resizable_(settings.resizable),
       maximizable_(settings.maximizable),
+      context_menu_(settings.context_menu),
       kept_above_(settings.always_on_top),
       resize_border_(settings.resize_border) {
   // Bridge first, then the extensions' scripts, then the window's own.
@@ -70,7 +71,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
   }
 
   WebKitSettings* web_settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+  webkit_settings_set_enable_developer_extras(web_settings, settings.devtools);
   webkit_settings_set_javascript_can_access_clipboard(web_settings, settings.clipboard);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
   if (settings.user_agent && !settings.user_agent->empty())
@@ -233,14 +234,6 @@ void ShellWindow::hide() {
   gtk_widget_hide(window_);
 }
 
-bool ShellWindow::is_visible() const {
-  return gtk_widget_get_visible(window_);
-}
-
-void ShellWindow::unminimize() {
-  gtk_window_deiconify(gtk_window());
-}
-
 void ShellWindow::set_focus() {
   // Presenting would also show a hidden window and restore a minimised one: focus only.
   if (!gtk_widget_get_visible(window_)) return;
@@ -285,10 +278,6 @@ void ShellWindow::set_fullscreen(bool on) {
   gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
 }
 
-void ShellWindow::set_size(double width, double height) {
-  apply_size(width, height);
-}
-
 void ShellWindow::set_title(std::string_view title) {
   gtk_window_set_title(gtk_window(), shell::native_text(title, shell::native_title_bytes).c_str());
 }
@@ -296,10 +285,6 @@ void ShellWindow::set_title(std::string_view title) {
 std::string ShellWindow::title() const {
   const char* title = gtk_window_get_title(gtk_window());
   return title ? title : "";
-}
-
-void ShellWindow::set_icon(const shell::Image& icon) {
-  if (auto pixbuf = pixbuf_from_image(icon)) gtk_window_set_icon(gtk_window(), pixbuf.get());
 }
 
 void ShellWindow::eval(std::string_view script) {
@@ -313,14 +298,6 @@ void ShellWindow::navigate(std::string_view url) {
 
 void ShellWindow::clear_browsing_data() {
   app_.clear_website_data(webkit_web_view_get_website_data_manager(view_));
-}
-
-void ShellWindow::set_devtools_enabled(bool on) {
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), on);
-}
-
-void ShellWindow::set_context_menu_enabled(bool on) {
-  context_menu_ = on;
 }
 
 void ShellWindow::reload() {
@@ -346,11 +323,6 @@ double ShellWindow::zoom() const {
 void ShellWindow::show_devtools() {
   if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) return;
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
-}
-
-void ShellWindow::set_maximized(bool on) {
-  if (on) return gtk_window_maximize(gtk_window());
-  gtk_window_unmaximize(gtk_window());
 }
 
 bool ShellWindow::begin_move() {
@@ -414,9 +386,10 @@ shell::Placement ShellWindow::placement() const {
   now.position_known = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_));
   now.maximized = maximized_;
   now.minimized = minimized_;
-  now.visible = is_visible();
+  now.visible = gtk_widget_get_visible(window_);
   now.decorated = gtk_window_get_decorated(gtk_window());
   now.fullscreen = fullscreen_;
+  now.scale = scale;
   return now;
 }
 
@@ -428,7 +401,13 @@ void ShellWindow::apply_placement(const shell::PlacementChange& change) {
                static_cast<double>(change.size->second) / scale);
   if (change.position)
     gtk_window_move(gtk_window(), change.position->first / scale, change.position->second / scale);
-  if (change.maximized) set_maximized(*change.maximized);
+  if (change.maximized) {
+    if (*change.maximized) {
+      gtk_window_maximize(gtk_window());
+    } else {
+      gtk_window_unmaximize(gtk_window());
+    }
+  }
   if (change.fullscreen) set_fullscreen(*change.fullscreen);
   if (change.visible) {
     if (*change.visible) {

@@ -69,22 +69,12 @@ class ShellWindow final : public shell::Window {
   const std::string& label() const override { return label_; }
   void show() override;
   void hide() override;
-  bool is_visible() const override;
-  bool is_minimized() const override;
-  void unminimize() override;
-  bool is_maximized() const override;
   void set_focus() override;
-  bool is_fullscreen() const override { return fullscreen_; }
-  void set_fullscreen(bool on) override;
-  void set_size(double width, double height) override;
   void set_title(std::string_view title) override;
   std::string title() const override;
-  void set_icon(const shell::Image& icon) override;
   void eval(std::string_view script) override;
   void navigate(std::string_view url) override;
   void clear_browsing_data() override;
-  void set_devtools_enabled(bool on) override;
-  void set_context_menu_enabled(bool on) override;
   void reload() override;
   void go_back() override;
   void go_forward() override;
@@ -92,7 +82,6 @@ class ShellWindow final : public shell::Window {
   double zoom() const override { return zoom_; }
   void show_devtools() override;
   void close() override;
-  void set_maximized(bool on) override;
   bool begin_move() override;
   shell::Placement placement() const override;
   void apply_placement(const shell::PlacementChange& change) override;
@@ -114,6 +103,7 @@ class ShellWindow final : public shell::Window {
   void show_webview(bool visible);
   DWORD style() const;
   void apply_size(double width, double height);
+  void set_fullscreen(bool on);
 
   ShellApp& app_;
   // Held by the window while it lives: what answers later (a page's reply) checks it.
@@ -124,7 +114,6 @@ class ShellWindow final : public shell::Window {
   shell::WindowSettings settings_;
   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request_;
   ComPtr<ICoreWebView2Deferral> request_deferral_;
-  IconPtr icon_big_, icon_small_;
   bool fullscreen_ = false;
   bool follow_title_ = false;
   double zoom_ = 1.0;

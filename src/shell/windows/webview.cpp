@@ -142,6 +142,8 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
     web_settings->put_IsStatusBarEnabled(FALSE);
     // alert, confirm and prompt come to ScriptDialogOpening, which shows the application's own.
     web_settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    web_settings->put_AreDevToolsEnabled(settings_.devtools ? TRUE : FALSE);
+    web_settings->put_AreDefaultContextMenusEnabled(settings_.context_menu ? TRUE : FALSE);
     ComPtr<ICoreWebView2Settings2> settings2;
     if (settings_.user_agent && !settings_.user_agent->empty() &&
         SUCCEEDED(web_settings->QueryInterface(IID_ICoreWebView2Settings2, &settings2)))
@@ -468,20 +470,6 @@ void ShellWindow::clear_browsing_data() {
       app.clearing_finished();
       warn("window `" + label + "`: clearing browsing data failed: " + hresult_text(started));
     }
-  });
-}
-
-void ShellWindow::set_devtools_enabled(bool on) {
-  webview_.when_ready([on](ICoreWebView2* view) {
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view->get_Settings(&settings))) settings->put_AreDevToolsEnabled(on);
-  });
-}
-
-void ShellWindow::set_context_menu_enabled(bool on) {
-  webview_.when_ready([on](ICoreWebView2* view) {
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view->get_Settings(&settings))) settings->put_AreDefaultContextMenusEnabled(on);
   });
 }
 

@@ -142,22 +142,6 @@ void ShellWindow::hide() {
   ShowWindow(hwnd_, SW_HIDE);
 }
 
-bool ShellWindow::is_visible() const {
-  return IsWindowVisible(hwnd_) != FALSE;
-}
-
-bool ShellWindow::is_minimized() const {
-  return IsIconic(hwnd_) != FALSE;
-}
-
-void ShellWindow::unminimize() {
-  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
-}
-
-void ShellWindow::set_maximized(bool on) {
-  ShowWindow(hwnd_, on ? SW_MAXIMIZE : SW_RESTORE);
-}
-
 void ShellWindow::close() {
   // As the close button: WM_CLOSE first, so the close policies decide.
   PostMessageW(hwnd_, WM_CLOSE, 0, 0);
@@ -170,11 +154,6 @@ bool ShellWindow::begin_move() {
   ReleaseCapture();
   SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
   return true;
-}
-
-bool ShellWindow::is_maximized() const {
-  // A window not shown yet is maximised when it first appears.
-  return IsZoomed(hwnd_) != FALSE || (!IsWindowVisible(hwnd_) && settings_.maximized);
 }
 
 void ShellWindow::set_focus() {
@@ -211,11 +190,6 @@ void ShellWindow::set_fullscreen(bool on) {
   app_.core().window_event(*this, shell::WindowEvent::resized);
 }
 
-void ShellWindow::set_size(double width, double height) {
-  if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
-  apply_size(width, height);
-}
-
 void ShellWindow::set_title(std::string_view title) {
   SetWindowTextW(hwnd_, widen(shell::native_text(title, shell::native_title_bytes)).c_str());
 }
@@ -226,14 +200,6 @@ std::string ShellWindow::title() const {
   const int got = GetWindowTextW(hwnd_, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(std::max(got, 0)));
   return narrow(text);
-}
-
-void ShellWindow::set_icon(const shell::Image& icon) {
-  icon_big_ = icon_from_image(icon);
-  icon_small_ = icon_from_image(icon);
-  if (!icon_big_) return;
-  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_.get()));
-  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_.get()));
 }
 
 // ---- placement ----
@@ -247,11 +213,13 @@ shell::Placement ShellWindow::placement() const {
   now.height = static_cast<std::uint32_t>(std::max<LONG>(0, client.bottom - client.top));
   now.x = frame.left;
   now.y = frame.top;
-  now.maximized = is_maximized();
-  now.minimized = is_minimized();
-  now.visible = is_visible();
+  // A window not shown yet is maximised when it first appears.
+  now.maximized = IsZoomed(hwnd_) != FALSE || (!IsWindowVisible(hwnd_) && settings_.maximized);
+  now.minimized = IsIconic(hwnd_) != FALSE;
+  now.visible = IsWindowVisible(hwnd_) != FALSE;
   now.decorated = settings_.decorations;
   now.fullscreen = fullscreen_;
+  now.scale = GetDpiForWindow(hwnd_) / 96.0;
   return now;
 }
 
@@ -265,6 +233,8 @@ void ShellWindow::apply_placement(const shell::PlacementChange& change) {
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (change.size && change.size->first > 0 && change.size->second > 0) {
+    // A maximised window is restored first: the size is that of the restored window.
+    if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
     const UINT dpi = GetDpiForWindow(hwnd_);
     apply_size(change.size->first * 96.0 / dpi, change.size->second * 96.0 / dpi);
   }
@@ -273,7 +243,7 @@ void ShellWindow::apply_placement(const shell::PlacementChange& change) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (change.maximized) {
     if (!*change.maximized) {
-      set_maximized(false);
+      ShowWindow(hwnd_, SW_RESTORE);
     } else if (IsWindowVisible(hwnd_)) {
       ShowWindow(hwnd_, SW_MAXIMIZE);
     } else {

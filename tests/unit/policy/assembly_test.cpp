@@ -170,9 +170,9 @@ TEST_F(PolicyTest, ARunFromSetUpToTheLastWindow) {
   captured_after([&] { ASSERT_TRUE(builder.on_setup(app)); });
   EXPECT_EQ(app.log,
             (std::vector<std::string>{
-                "create_window main",
+                "set_default_icon default", "create_window main",
                 // The store's own restore of a new window, then the set-up's size and position.
-                "saved_window main", "saved_window main", "main.set_icon default", "main.show",
+                "saved_window main", "saved_window main", "main.show",
                 R"(main.eval window.location.replace("https://example.com/");)"}));
   EXPECT_TRUE(app.fake_window("main")->visible);
 

@@ -61,6 +61,21 @@ TEST_P(FullscreenKey, PrintsFirstThenActsOnTheFocusedWindow) {
   EXPECT_FALSE(app.fake_window("main")->fullscreen);
 }
 
+// Leaving full screen gives the window its configured size, which is in logical pixels: on a
+// screen of scale 2 the window is twice as many physical pixels.
+TEST(FullscreenKeys, TheConfiguredSizeComesBackAtTheWindowsScale) {
+  fake_shell::FakeApplication app;
+  const auto builder = assemble(Settings{.width = 800, .height = 600.5}, 0, app.services());
+  app.builder = &builder;
+  auto& window = app.add_window("main");
+  window.fullscreen = true;
+  window.scale = 2;
+  app.press_key(window, {"Escape", shell::Shortcut::none}, ShortcutState::pressed);
+  EXPECT_FALSE(window.fullscreen);
+  EXPECT_EQ(window.width, 1600);
+  EXPECT_EQ(window.height, 1201);
+}
+
 const std::string f11_text = "Shortcut { key: F11, modifiers: none }";
 const std::string escape_text = "Shortcut { key: Escape, modifiers: none }";
 const shell::Shortcut f11{"F11", shell::Shortcut::none};
@@ -73,15 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                 .key = f11,
                 .state = ShortcutState::pressed,
                 .fullscreen = false,
-                .output = {f11_text, "F11 PRESS!", "[shell] new-window.set_fullscreen true"},
+                .output = {f11_text, "F11 PRESS!", "[shell] new-window.apply_placement fullscreen true"},
                 .fullscreen_after = true,
                 .handled = true},
         KeyCase{.name = "F11PressFullscreen",
                 .key = f11,
                 .state = ShortcutState::pressed,
                 .fullscreen = true,
-                .output = {f11_text, "F11 PRESS!", "[shell] new-window.set_fullscreen false",
-                           "[shell] new-window.set_size 800x600.5"},
+                .output = {f11_text, "F11 PRESS!", "[shell] new-window.apply_placement fullscreen false",
+                           "[shell] new-window.apply_placement size 800x601"},
                 .fullscreen_after = false,
                 .handled = true},
         KeyCase{.name = "F11ReleaseWindowed",
@@ -111,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .key = escape,
                 .state = ShortcutState::pressed,
                 .fullscreen = true,
-                .output = {escape_text, "ESCAPE PRESS!", "[shell] new-window.set_fullscreen false",
-                           "[shell] new-window.set_size 800x600.5"},
+                .output = {escape_text, "ESCAPE PRESS!", "[shell] new-window.apply_placement fullscreen false",
+                           "[shell] new-window.apply_placement size 800x601"},
                 .fullscreen_after = false,
                 .handled = true},
         KeyCase{.name = "EscapeReleaseWindowed",

@@ -134,20 +134,19 @@ TEST(MainWindowSettings, TitleFollowsThePageOnlyWithoutExeTitle) {
 TEST(WebviewSettings, DevtoolsAndContextMenuSwitches) {
   struct Case {
     Settings settings;
-    std::vector<std::string> log;
+    bool devtools;
+    bool context_menu;
   };
   const std::vector<Case> cases = {
-      {Settings{}, {}},
-      {Settings{.disable_dev_tool = true}, {"main.set_devtools_enabled false"}},
-      {Settings{.show_context_menu = false}, {"main.set_context_menu_enabled false"}},
-      {Settings{.disable_dev_tool = true, .show_context_menu = false},
-       {"main.set_devtools_enabled false", "main.set_context_menu_enabled false"}},
+      {Settings{}, true, true},
+      {Settings{.disable_dev_tool = true}, false, true},
+      {Settings{.show_context_menu = false}, true, false},
+      {Settings{.disable_dev_tool = true, .show_context_menu = false}, false, false},
   };
   for (const auto& c : cases) {
-    fake_shell::FakeApplication app;
-    app.add_window("main");
-    detail::apply_webview_settings(*app.window("main"), c.settings);
-    EXPECT_EQ(app.log, c.log) << c.settings.disable_dev_tool << " " << c.settings.show_context_menu;
+    const auto window = main_window_settings(c.settings);
+    EXPECT_EQ(window.devtools, c.devtools) << c.settings.disable_dev_tool;
+    EXPECT_EQ(window.context_menu, c.context_menu) << c.settings.show_context_menu;
   }
 }
 

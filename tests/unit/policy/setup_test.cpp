@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SetupCase{.name = "RemotePageEverythingOff",
                   .settings = Settings{.target_url = "https://example.com/"},
-                  .expected_log = {"create_window main", "main.set_icon default", "main.show",
+                  .expected_log = {"set_default_icon default", "create_window main", "main.show",
                                    go_remote}},
         SetupCase{
             .name = "EveryOptionalStep",
@@ -83,19 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  .save_position = true},
             .port = 8080,
             .expected_log =
-                {"set_autostart true", "create_window main", "create_tray",
-                 "show_message info|TIP|Welcome|OK|-|main", "main.set_devtools_enabled false",
-                 "main.set_context_menu_enabled false", "saved_window main",
-                 "main.set_icon default", "main.set_fullscreen true", "main.show",
+                {"set_autostart true", "set_default_icon default", "create_window main",
+                 "create_tray", "show_message info|TIP|Welcome|OK|-|main", "saved_window main",
+                 "main.apply_placement fullscreen true", "main.show",
                  R"(main.eval window.location.replace("http://127.0.0.1:8080/index.html");)"}},
         SetupCase{.name = "ChineseStartupMessageAndTrayForMinimise",
                   .settings = Settings{.target_url = "https://example.com/",
                                        .exe_alert = "欢迎",
                                        .chinese = true,
                                        .hide_when_minimize = true},
-                  .expected_log = {"create_window main", "create_tray",
-                                   "show_message info|提示|欢迎|确认|-|main",
-                                   "main.set_icon default", "main.show", go_remote}},
+                  .expected_log = {"set_default_icon default", "create_window main",
+                                   "create_tray", "show_message info|提示|欢迎|确认|-|main",
+                                   "main.show", go_remote}},
         SetupCase{.name = "LocalFileWithIcon",
                   .settings = Settings{.target_url = "index.html"},
                   .prepare =
@@ -103,28 +102,28 @@ INSTANTIATE_TEST_SUITE_P(
                         dir.write("resources/www/index.html");
                         dir.write("resources/icon.png");
                       },
-                  .expected_log = {"create_window main", "load_png {dir}{/}resources{/}icon.png",
-                                   "main.set_icon 1x1", "set_default_icon 1x1", "main.show",
+                  .expected_log = {"load_png {dir}{/}resources{/}icon.png",
+                                   "set_default_icon 1x1", "create_window main", "main.show",
                                    "main.navigate file://{url_dir}/resources/www/index.html"}},
         SetupCase{.name = "AutostartFailureIsIgnored",
                   .settings = Settings{.target_url = "https://example.com/", .auto_start = true},
                   .prepare = [](fake_shell::FakeApplication& app,
                                 const TempDir&) { app.fail("set_autostart", "refused"); },
-                  .expected_log = {"set_autostart true", "create_window main",
-                                   "main.set_icon default", "main.show", go_remote}},
+                  .expected_log = {"set_autostart true", "set_default_icon default",
+                                   "create_window main", "main.show", go_remote}},
         SetupCase{
             .name = "WindowCreationFails",
             .settings = Settings{.target_url = "https://example.com/", .hide_when_close = true},
             .prepare = [](fake_shell::FakeApplication& app,
                           const TempDir&) { app.fail("create_window", "no webview"); },
-            .expected_log = {"create_window main"},
+            .expected_log = {"set_default_icon default", "create_window main"},
             .error = "cannot create the main window: no webview"},
         SetupCase{
             .name = "TrayCreationFails",
             .settings = Settings{.target_url = "https://example.com/", .hide_when_close = true},
             .prepare = [](fake_shell::FakeApplication& app,
                           const TempDir&) { app.fail("create_tray", "no tray"); },
-            .expected_log = {"create_window main", "create_tray"},
+            .expected_log = {"set_default_icon default", "create_window main", "create_tray"},
             .error = "cannot create the tray icon: no tray"},
         // The set-up restores only the size and the place, before the window is first shown.
         SetupCase{.name = "SavedSizeAndPlaceComeBeforeTheFirstShow",
@@ -140,13 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                      .decorated = false,
                                                      .fullscreen = true};
                       },
-                  .expected_log = {"create_window main", "saved_window main",
-                                   "main.apply_placement size 1000x700",
-                                   "main.apply_placement position 50,60", "main.set_icon default",
-                                   "main.show", go_remote}},
+                  .expected_log = {"set_default_icon default", "create_window main",
+                                   "saved_window main", "main.apply_placement size 1000x700",
+                                   "main.apply_placement position 50,60", "main.show",
+                                   go_remote}},
         SetupCase{.name = "MissingLocalStartPage",
                   .settings = Settings{.target_url = "missing.html"},
-                  .expected_log = {"create_window main", "main.set_icon default", "main.show"},
+                  .expected_log = {"set_default_icon default", "create_window main",
+                                   "main.show"},
                   .error = "missing.html"}),
     [](const auto& info) { return info.param.name; });
 
@@ -160,7 +160,7 @@ TEST(SetupFailure, NoExecutableDirectoryEndsTheStartWithItsMessage) {
   });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "failed to get current exe path: gone");
-  EXPECT_EQ(app.log.back(), "create_window main");
+  EXPECT_TRUE(app.created.empty());
 }
 
 TEST(SetupFailure, PublicHookUsesTheRealExecutableDirectory) {
@@ -182,16 +182,16 @@ TEST(WindowIcon, FileBesideTheExecutableElseDefault) {
     std::size_t printed_lines;
   };
   const std::vector<Case> cases = {
-      {"NoFile", false, true, {"main.set_icon default"}, 0},
+      {"NoFile", false, true, {"set_default_icon default"}, 0},
       {"Decodable",
        true,
        true,
-       {"load_png {dir}{/}resources{/}icon.png", "main.set_icon 1x1", "set_default_icon 1x1"},
+       {"load_png {dir}{/}resources{/}icon.png", "set_default_icon 1x1"},
        0},
       {"Undecodable",
        true,
        false,
-       {"load_png {dir}{/}resources{/}icon.png", "main.set_icon default"},
+       {"load_png {dir}{/}resources{/}icon.png", "set_default_icon default"},
        1},
   };
   for (const auto& c : cases) {
@@ -200,9 +200,8 @@ TEST(WindowIcon, FileBesideTheExecutableElseDefault) {
     if (c.file_present) dir.write("resources/icon.png", "not really a png");
     fake_shell::FakeApplication app;
     if (!c.decodes) app.png = std::unexpected("not a PNG");
-    app.add_window("main");
     const auto out = lines_of(
-        captured_after([&] { detail::set_window_icon(app, *app.window("main"), dir.path(), app.default_icon()); }));
+        captured_after([&] { detail::set_application_icon(app, dir.path(), app.default_icon()); }));
     EXPECT_EQ(app.log, with_dir(c.log, dir.path()));
     EXPECT_EQ(out.size(), c.printed_lines);
   }

@@ -130,7 +130,7 @@ TEST(Tray, MenuEvents) {
       {"quit", {}, {"exit 0"}, {"quit menu item was clicked"}},
       {"show",
        {.visible = false, .minimized = true},
-       {"main.show", "main.unminimize", "main.set_focus"},
+       {"main.show", "main.set_focus"},
        {}},
       {"show", {.visible = true, .minimized = false}, {"main.show", "main.set_focus"}, {}},
       {"show", {.exists = false}, {}, {}},
@@ -168,7 +168,7 @@ TEST(Tray, QuitAsksNothingEvenWithQuitTip) {
 
 TEST(Tray, OnlyTheIconsActivationBringsTheWindowForward) {
   using Kind = TrayIconEvent::Kind;
-  const std::vector<std::string> forward = {"main.show", "main.unminimize", "main.set_focus"};
+  const std::vector<std::string> forward = {"main.show", "main.set_focus"};
   for (auto kind :
        {Kind::click, Kind::double_click, Kind::activate, Kind::enter, Kind::move, Kind::leave}) {
     for (auto button : {MouseButton::left, MouseButton::right, MouseButton::middle}) {
