@@ -289,7 +289,7 @@ class Run {
         show(*w, view);
       } else if (op == "reload") {
         effects_.push_back("reload");
-      } else if (op == "show_devtools" && w->devtools_enabled.value_or(true)) {
+      } else if (op == "show_devtools" && w->settings().devtools) {
         effects_.push_back("devtools");
       }
     }
