@@ -409,13 +409,7 @@ void ShellWindow::apply_placement(const shell::PlacementChange& change) {
     }
   }
   if (change.fullscreen) set_fullscreen(*change.fullscreen);
-  if (change.visible) {
-    if (*change.visible) {
-      show();
-    } else {
-      hide();
-    }
-  }
+  if (change.visible) *change.visible ? show() : hide();
 }
 
 void ShellWindow::own_dialog(GtkWindow* dialog) const {
