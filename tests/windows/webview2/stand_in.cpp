@@ -2,7 +2,10 @@
 // implements, from the SDK's own declarations, the objects the shell uses, records every call
 // to the file named by QUILLBOX_WV2_LOG, and fires the webview's events as the test asks in the
 // file named by QUILLBOX_WV2_COMMANDS, one command a line:
-//   message N SOURCE TEXT       a web message from a document at SOURCE
+//   message N SOURCE TEXT       a web message from the top document (SOURCE: its address)
+//   frame N URL                 the page gets an iframe showing URL (the frames of webview N
+//                               are numbered in the order they came)
+//   frame-message N F TEXT      a web message from frame F of webview N
 //   navigate N USER URL         the page navigates (USER 1: the user started it)
 //   new-window N USER URL       the page asks for a window
 //   title N TEXT                the document's title changes
@@ -12,8 +15,18 @@
 //                               left (KIND: beforeunload); DEFAULT: the prompt's default text
 //                               ("-": none)
 //   download N PATH             a download starts, the runtime suggesting PATH for it
+//   permission N KIND           the page asks for a permission (geolocation, camera,
+//                               microphone, notifications); logged as "permission N KIND
+//                               allow|deny|default" once answered (default: the handlers left
+//                               it to the runtime's own prompt)
 //   download-state N STATE      the last download of webview N ends: completed or interrupted
 // where N is the webview's number in the order the controllers were made (0 first).
+// What the application makes the webview do is logged too: its navigations ("navigation N
+// allowed|cancelled URL", also for Reload, GoBack and GoForward, which walk the webview's own
+// history of the addresses it showed), "title N TEXT", "zoom N FACTOR", "reload N",
+// "go-back N", "go-forward N", "devtools-window N", replies ("reply N JSON",
+// "frame-reply N F JSON"). A window the page asked for navigates to the request's address once
+// it is given to the request (put_NewWindow), as WebView2 does.
 #include <wrl/client.h>
 
 #include <cstdio>
@@ -301,6 +314,62 @@ class ScriptDialogArgs final : public Object<Stub_ICoreWebView2ScriptDialogOpeni
   bool deferred_ = false;
 };
 
+class PermissionArgs final : public Object<Stub_ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionArgs(int number, std::string uri, std::string kind)
+      : number_(number), uri_(widen(uri)), kind_(std::move(kind)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = kind_ == "geolocation"     ? COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION
+            : kind_ == "camera"        ? COREWEBVIEW2_PERMISSION_KIND_CAMERA
+            : kind_ == "microphone"    ? COREWEBVIEW2_PERMISSION_KIND_MICROPHONE
+            : kind_ == "notifications" ? COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS
+                                       : COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    state_ = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred_ = true;
+    AddRef();
+    *deferral = new Deferral([this] {
+      settle();
+      Release();
+    });
+    return S_OK;
+  }
+  void handler_done() {
+    if (!deferred_) settle();
+  }
+
+ private:
+  void settle() {
+    log("permission " + std::to_string(number_) + " " + kind_ + " " +
+        (state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW  ? "allow"
+         : state_ == COREWEBVIEW2_PERMISSION_STATE_DENY ? "deny"
+                                                        : "default"));
+  }
+
+  int number_;
+  std::wstring uri_;
+  std::string kind_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  bool deferred_ = false;
+};
+
 class DownloadOperation final : public Object<Stub_ICoreWebView2DownloadOperation> {
  public:
   explicit DownloadOperation(std::wstring path) : path_(std::move(path)) {}
@@ -405,7 +474,12 @@ class Settings final : public Object<Stub_ICoreWebView2Settings5> {
  public:
   explicit Settings(int number) : number_(number) {}
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override {
+    devtools_ = on;
     return note("devtools", on);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* on) override {
+    *on = devtools_;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
     return note("context-menu", on);
@@ -433,6 +507,7 @@ class Settings final : public Object<Stub_ICoreWebView2Settings5> {
     return S_OK;
   }
   int number_;
+  BOOL devtools_ = TRUE;  // WebView2's default
 };
 
 class ControllerOptions final : public Object<Stub_ICoreWebView2ControllerOptions> {
@@ -466,7 +541,7 @@ class Profile final : public Object<Stub_ICoreWebView2Profile2> {
   int number_;
 };
 
-// ---- the webview ----
+// ---- frames ----
 
 template <class Handler>
 using Handlers = std::map<std::int64_t, ComPtr<Handler>>;
@@ -477,6 +552,66 @@ HRESULT add(Handlers<Handler>& handlers, Handler* handler, EventRegistrationToke
   handlers[token->value] = handler;
   return S_OK;
 }
+
+// An iframe of a page: its navigations and its web messages, which WebView2 gives only to the
+// frame's own WebMessageReceived, never to the webview's.
+class Frame final : public Object<Stub_ICoreWebView2Frame2> {
+ public:
+  Frame(int view, int number) : view_(view), number_(number) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+    *name = copy(L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* destroyed) override {
+    *destroyed = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(
+      ICoreWebView2FrameNavigationStartingEventHandler* h, EventRegistrationToken* t) override {
+    return add(starting_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
+      ICoreWebView2FrameWebMessageReceivedEventHandler* h, EventRegistrationToken* t) override {
+    return add(messages_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    log("frame-reply " + std::to_string(view_) + " " + std::to_string(number_) + " " +
+        narrow(json));
+    return S_OK;
+  }
+
+  // The frame's own NavigationStarting, after the webview's FrameNavigationStarting.
+  void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    for (auto& [token, handler] : starting_) handler->Invoke(this, args);
+  }
+  void shows(std::string url) { source_ = std::move(url); }
+  void message(const std::string& text) {
+    ComPtr<MessageArgs> args;
+    args.Attach(new MessageArgs(source_, text));
+    for (auto& [token, handler] : messages_) handler->Invoke(this, args.Get());
+  }
+
+ private:
+  int view_, number_;
+  std::string source_ = "about:blank";
+  Handlers<ICoreWebView2FrameNavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2FrameWebMessageReceivedEventHandler> messages_;
+};
+
+class FrameCreatedArgs final : public Object<Stub_ICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FrameCreatedArgs(ComPtr<Frame> frame) : frame_(std::move(frame)) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) override {
+    frame_->AddRef();
+    *frame = frame_.Get();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<Frame> frame_;
+};
+
+// ---- the webview ----
 
 class View final : public Object<Stub_ICoreWebView2_13> {
  public:
@@ -500,6 +635,33 @@ class View final : public Object<Stub_ICoreWebView2_13> {
     const std::string address = narrow(url);
     log("navigate " + std::to_string(number_) + " " + address);
     navigation(address, false);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    log("reload " + std::to_string(number_));
+    if (starting(source_, false)) defer([this] { completed(true, 200); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) override {
+    *can = shown_ > 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) override {
+    *can = shown_ + 1 < history_.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoBack() override {
+    log("go-back " + std::to_string(number_));
+    if (shown_ > 0) walk(shown_ - 1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoForward() override {
+    log("go-forward " + std::to_string(number_));
+    if (shown_ + 1 < history_.size()) walk(shown_ + 1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+    log("devtools-window " + std::to_string(number_));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -582,18 +744,61 @@ class View final : public Object<Stub_ICoreWebView2_13> {
                                                  EventRegistrationToken* t) override {
     return add(downloads_, h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+      ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return add(permissions_, h, t);
+  }
 
   // ---- what the test makes happen ----
 
+  // A new address: it replaces whatever history lay ahead of the page shown.
   void navigation(const std::string& url, bool user) {
+    if (!starting(url, user)) return;
+    if (!history_.empty()) history_.resize(shown_ + 1);
+    history_.push_back(url);
+    shown_ = history_.size() - 1;
+    source_ = url;
+    defer([this] { completed(true, 200); });
+  }
+  // NavigationStarting for the top document; whether the handlers let it go on.
+  bool starting(const std::string& url, bool user) {
     ComPtr<StartingArgs> args;
     args.Attach(new StartingArgs(url, user));
     for (auto& [token, handler] : starting_) handler->Invoke(this, args.Get());
     log("navigation " + std::to_string(number_) + (args->cancelled ? " cancelled " : " allowed ") +
         url);
-    if (args->cancelled) return;
-    source_ = url;
+    return !args->cancelled;
+  }
+  // Back or forward to an entry of the history.
+  void walk(std::size_t entry) {
+    if (!starting(history_[entry], false)) return;
+    shown_ = entry;
+    source_ = history_[entry];
     defer([this] { completed(true, 200); });
+  }
+  // An iframe is made in the page and navigates to `url`.
+  void frame(const std::string& url) {
+    const int number = static_cast<int>(frames_made_.size());
+    ComPtr<Frame> made;
+    made.Attach(new Frame(number_, number));
+    frames_made_.push_back(made);
+    ComPtr<FrameCreatedArgs> created;
+    created.Attach(new FrameCreatedArgs(made));
+    for (auto& [token, handler] : frames_) handler->Invoke(this, created.Get());
+    ComPtr<StartingArgs> args;
+    args.Attach(new StartingArgs(url, false));
+    for (auto& [token, handler] : frame_starting_) handler->Invoke(this, args.Get());
+    made->navigation_starting(args.Get());
+    log("frame-navigation " + std::to_string(number_) + " " + std::to_string(number) +
+        (args->cancelled ? " cancelled " : " allowed ") + url);
+    if (!args->cancelled) made->shows(url);
+  }
+  void frame_message(std::size_t frame, const std::string& text) {
+    if (frame >= frames_made_.size()) {
+      log("command refused (no such frame)");
+      return;
+    }
+    frames_made_[frame]->message(text);
   }
   void completed(bool success, int status) {
     ComPtr<CompletedArgs> args;
@@ -607,6 +812,7 @@ class View final : public Object<Stub_ICoreWebView2_13> {
   }
   void title(const std::string& text) {
     title_ = text;
+    log("title " + std::to_string(number_) + " " + text);
     for (auto& [token, handler] : titles_) handler->Invoke(this, nullptr);
   }
   void new_window(const std::string& url, bool user) {
@@ -628,6 +834,13 @@ class View final : public Object<Stub_ICoreWebView2_13> {
     for (auto& [token, handler] : script_dialogs_) handler->Invoke(this, args.Get());
     args->handler_done();
   }
+  // The top document asks for a permission.
+  void permission(const std::string& kind) {
+    ComPtr<PermissionArgs> args;
+    args.Attach(new PermissionArgs(number_, source_, kind));
+    for (auto& [token, handler] : permissions_) handler->Invoke(this, args.Get());
+    args->handler_done();
+  }
   void download(const std::string& suggested) {
     ComPtr<DownloadArgs> args;
     args.Attach(new DownloadArgs(widen(suggested)));
@@ -646,6 +859,9 @@ class View final : public Object<Stub_ICoreWebView2_13> {
   int number_;
   ComPtr<Settings> settings_{new Settings(number_)};
   std::string source_ = "about:blank";
+  std::vector<std::string> history_;
+  std::size_t shown_ = 0;
+  std::vector<ComPtr<Frame>> frames_made_;
   std::string title_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_, frame_starting_;
@@ -656,6 +872,7 @@ class View final : public Object<Stub_ICoreWebView2_13> {
   Handlers<ICoreWebView2FrameCreatedEventHandler> frames_;
   Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialogs_;
   Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
   ComPtr<DownloadOperation> last_download_;
 };
 
@@ -670,6 +887,11 @@ void NewWindowArgs::settle() {
       (new_window_ >= 0 ? " into " + std::to_string(new_window_)
        : handled_       ? std::string(" refused")
                         : std::string(" default")));
+  // The window given to the request shows the requested page.
+  if (new_window_ >= 0)
+    defer([view = views[static_cast<std::size_t>(new_window_)], url = narrow(url_.c_str())] {
+      view->navigation(url, false);
+    });
 }
 
 class Controller final : public Object<Stub_ICoreWebView2Controller> {
@@ -689,6 +911,15 @@ class Controller final : public Object<Stub_ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
     *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override {
+    zoom_ = factor;
+    log("zoom " + std::to_string(number_) + " " + std::to_string(factor));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override {
+    *factor = zoom_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
@@ -714,6 +945,7 @@ class Controller final : public Object<Stub_ICoreWebView2Controller> {
   int number_;
   HWND parent_;
   RECT bounds_{};
+  double zoom_ = 1.0;
   ComPtr<View> view_;
 };
 
@@ -772,6 +1004,15 @@ void run_command(const std::string& line) {
     in >> source;
     std::getline(in >> std::ws, rest);
     view->message(source, rest);
+  } else if (verb == "frame") {
+    std::string url;
+    in >> url;
+    view->frame(url);
+  } else if (verb == "frame-message") {
+    std::size_t frame = 0;
+    in >> frame;
+    std::getline(in >> std::ws, rest);
+    view->frame_message(frame, rest);
   } else if (verb == "navigate" || verb == "new-window") {
     int user = 0;
     std::string url;
@@ -800,6 +1041,10 @@ void run_command(const std::string& line) {
   } else if (verb == "download") {
     std::getline(in >> std::ws, rest);
     view->download(rest);
+  } else if (verb == "permission") {
+    std::string kind;
+    in >> kind;
+    view->permission(kind);
   } else if (verb == "download-state") {
     std::string state;
     in >> state;
