@@ -7,7 +7,9 @@
 //                               are numbered in the order they came)
 //   frame-message N F TEXT      a web message from frame F of webview N
 //   navigate N USER URL         the page navigates (USER 1: the user started it)
-//   new-window N USER URL       the page asks for a window
+//   new-window N USER URL [FEATURES]
+//                               the page asks for a window (FEATURES: window.open's, as
+//                               "width=400,height=300")
 //   title N TEXT                the document's title changes
 //   fail N STATUS URL           the page at URL fails to load (STATUS: its HTTP status, 0: none)
 //   script-dialog N KIND DEFAULT MESSAGE
@@ -202,10 +204,88 @@ class Deferral final : public Object<Stub_ICoreWebView2Deferral> {
   std::function<void()> done_;
 };
 
+// What window.open's features string asks of the new window.
+class WindowFeatures final : public Object<Stub_ICoreWebView2WindowFeatures> {
+ public:
+  explicit WindowFeatures(const std::string& features) {
+    std::istringstream in(features);
+    std::string item;
+    // With a features string, a bar it does not name is off, as browsers have it.
+    const bool bars = features.empty();
+    menu_bar_ = status_ = toolbar_ = scroll_bars_ = bars;
+    while (std::getline(in, item, ',')) {
+      const auto equals = item.find('=');
+      const std::string name = item.substr(0, equals);
+      const std::string value = equals == std::string::npos ? "yes" : item.substr(equals + 1);
+      const UINT32 number = static_cast<UINT32>(std::strtoul(value.c_str(), nullptr, 10));
+      const bool on = value == "yes" || value == "1";
+      if (name == "width") {
+        width_ = number;
+        has_width_ = true;
+      } else if (name == "height") {
+        height_ = number;
+        has_height_ = true;
+      } else if (name == "left") {
+        left_ = number;
+        has_left_ = true;
+      } else if (name == "top") {
+        top_ = number;
+        has_top_ = true;
+      }
+      if (name == "menubar") menu_bar_ = on;
+      if (name == "status") status_ = on;
+      if (name == "toolbar") toolbar_ = on;
+      if (name == "scrollbars") scroll_bars_ = on;
+    }
+  }
+  HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* value) override {
+    return give(value, has_left_ && has_top_);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* value) override {
+    return give(value, has_width_ && has_height_);
+  }
+  HRESULT STDMETHODCALLTYPE get_Left(UINT32* value) override { return give(value, left_); }
+  HRESULT STDMETHODCALLTYPE get_Top(UINT32* value) override { return give(value, top_); }
+  HRESULT STDMETHODCALLTYPE get_Height(UINT32* value) override { return give(value, height_); }
+  HRESULT STDMETHODCALLTYPE get_Width(UINT32* value) override { return give(value, width_); }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* value) override {
+    return give(value, menu_bar_);
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* value) override {
+    return give(value, status_);
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* value) override {
+    return give(value, toolbar_);
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* value) override {
+    return give(value, scroll_bars_);
+  }
+
+ private:
+  static HRESULT give(BOOL* out, bool value) {
+    *out = value ? TRUE : FALSE;
+    return S_OK;
+  }
+  static HRESULT give(UINT32* out, UINT32 value) {
+    *out = value;
+    return S_OK;
+  }
+  UINT32 width_ = 0, height_ = 0, left_ = 0, top_ = 0;
+  bool has_width_ = false, has_height_ = false, has_left_ = false, has_top_ = false;
+  bool menu_bar_ = true, status_ = true, toolbar_ = true, scroll_bars_ = true;
+};
+
 class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  NewWindowArgs(int from, std::string url, bool user)
-      : from_(from), url_(widen(url)), user_(user) {}
+  NewWindowArgs(int from, std::string url, bool user, const std::string& features)
+      : from_(from), url_(widen(url)), user_(user) {
+    features_.Attach(new WindowFeatures(features));
+  }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** value) override {
+    features_->AddRef();
+    *value = features_.Get();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = copy(url_);
     return S_OK;
@@ -243,6 +323,7 @@ class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEv
   int from_;
   std::wstring url_;
   BOOL user_;
+  ComPtr<WindowFeatures> features_;
   BOOL handled_ = FALSE;
   bool deferred_ = false;
   int new_window_ = -1;
@@ -815,9 +896,9 @@ class View final : public Object<Stub_ICoreWebView2_13> {
     log("title " + std::to_string(number_) + " " + text);
     for (auto& [token, handler] : titles_) handler->Invoke(this, nullptr);
   }
-  void new_window(const std::string& url, bool user) {
+  void new_window(const std::string& url, bool user, const std::string& features) {
     ComPtr<NewWindowArgs> args;
-    args.Attach(new NewWindowArgs(number_, url, user));
+    args.Attach(new NewWindowArgs(number_, url, user, features));
     for (auto& [token, handler] : new_windows_) handler->Invoke(this, args.Get());
     args->handler_done();
   }
@@ -1015,12 +1096,12 @@ void run_command(const std::string& line) {
     view->frame_message(frame, rest);
   } else if (verb == "navigate" || verb == "new-window") {
     int user = 0;
-    std::string url;
-    in >> user >> url;
+    std::string url, features;
+    in >> user >> url >> features;
     if (verb == "navigate")
       view->navigation(url, user != 0);
     else
-      view->new_window(url, user != 0);
+      view->new_window(url, user != 0, features);
   } else if (verb == "title") {
     std::getline(in >> std::ws, rest);
     view->title(rest);
