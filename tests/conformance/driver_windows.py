@@ -195,6 +195,7 @@ class Driver:
                  "the start page", START_PATIENCE)
         if not self.run.running():
             raise AssertionError(f"the application ended at start\n{self.describe()}")
+        self.loaded(0, self.source(0)[0])
         wait_for(lambda: self.app_windows(), "the main window shown", START_PATIENCE)
 
     def stop(self):
@@ -235,15 +236,28 @@ class Driver:
 
     def webview(self, label):
         """The number of the webview of a window: the main window's is the first made; a
-        window a page opened has the one its request was given."""
+        window a page opened has the one its request was given, in the order of the requests
+        (see window())."""
         if label == "main":
             return 0
-        if label == "popup":
-            given = self.logged(r"^new-window \d+ \S+ into \d+$")
-            if given:
-                return int(given[-1].split()[-1])
+        given = [int(line.split()[-1])
+                 for line in self.logged(r"^new-window \d+ \S+ into \d+$")]
+        try:
+            return given[self.opened_index(label)]
+        except IndexError:
             return None
-        raise Unsupported(f"the window labelled {label!r}: labels are not seen on the X display")
+
+    @staticmethod
+    def opened_index(label):
+        """Which of the windows pages opened, in order, a label names: "popup" the last;
+        "popup-N" the N-th plain popup, a window a page opened while the application's second
+        window was open (the first window a page opens is that second window)."""
+        if label == "popup":
+            return -1
+        found = re.fullmatch(r"popup-(\d+)", label)
+        if not found:
+            raise Unsupported(f"the window labelled {label!r}: no other label is seen on X")
+        return int(found.group(1))
 
     def source(self, view):
         """The address the webview's top document shows: its last navigation let through."""
@@ -253,10 +267,20 @@ class Driver:
             return None, -1
         return self.run.lines()[shown[-1]].split(" ", 3)[3], shown[-1]
 
+    def loaded(self, view, url):
+        """The document at `url` has loaded in the webview: WebView2 then reports its title
+        (DocumentTitleChanged); the stand-in loads no document, so the title is the one the
+        site serves there."""
+        title = self.served_title(url)
+        if title:
+            self.act(f"title {view} {title}", rf"^title {view} {re.escape(title)}$")
+
     def served_title(self, url):
+        """The <title> of the application's own page at `url` (its local server's); None for
+        any other address, which is never fetched."""
+        if urllib.parse.urlsplit(url).hostname != "127.0.0.1":
+            return None
         if url not in self.titles:
-            if not url.startswith("http"):
-                return ""
             with urllib.request.urlopen(url, timeout=10) as answer:
                 found = re.search(r"<title>(.*?)</title>", answer.read().decode(), re.S)
             self.titles[url] = found.group(1).strip() if found else ""
@@ -282,12 +306,16 @@ class Driver:
         return [w for w in self.known if w in found]
 
     def window(self, label):
+        """The X window of a label while it exists: "main", or one a page opened (see
+        opened_index)."""
         windows = self.app_windows()
         if label == "main":
-            return windows[0] if windows and windows[0] == self.known[0] else None
-        if label == "popup":
-            return windows[-1] if len(self.known) > 1 and windows[-1] == self.known[-1] else None
-        raise Unsupported(f"the window labelled {label!r}: labels are not seen on the X display")
+            return self.known[0] if self.known and self.known[0] in windows else None
+        try:
+            found = self.known[1:][self.opened_index(label)]
+        except IndexError:
+            return None
+        return found if found in windows else None
 
     def the_window(self, label):
         found = self.window(label)
@@ -336,11 +364,11 @@ class Driver:
         here, _ = self.source(0)
         url = urllib.parse.urljoin(here or "", step["url"])
         user = 1 if step.get("gesture", True) else 0
-        self.act(f"navigate 0 {user} {url}", rf"^navigation 0 \w+ {re.escape(url)}$")
+        if " allowed " in self.act(f"navigate 0 {user} {url}",
+                                   rf"^navigation 0 \w+ {re.escape(url)}$"):
+            self.loaded(0, url)
 
     def do_open(self, step):
-        if step.get("features"):
-            raise Unsupported("the stand-in's window request carries no window features")
         here, _ = self.source(0)
         url = urllib.parse.urljoin(here or "", step["url"])
         gesture = step.get("gesture", True)
@@ -353,7 +381,15 @@ class Driver:
                 {"quillbox": True, "id": self.next_call, "gesture": bool(gesture),
                  "call": json.dumps({"cmd": "shell.open", "args": {"url": url}})}))
             return
-        self.act(f"new-window 0 {1 if gesture else 0} {url}", rf"^new-window 0 {re.escape(url)} ")
+        features = step.get("features", "").replace(" ", "")
+        answer = self.act(f"new-window 0 {1 if gesture else 0} {url} {features}".rstrip(),
+                          rf"^new-window 0 {re.escape(url)} ")
+        if " into " in answer:
+            view = int(answer.split()[-1])
+            if " allowed " in wait_for(
+                    lambda: self.logged(rf"^navigation {view} \w+ {re.escape(url)}$"),
+                    "the new window's page", self.patience)[-1]:
+                self.loaded(view, url)
 
     def do_title(self, step):
         self.act(f"title 0 {step['title']}", rf"^title 0 {re.escape(step['title'])}$")
