@@ -432,6 +432,7 @@ class Driver:
         raise Unsupported("the stand-in raises no notification of a page")
 
     def do_download(self, step):
+        # WebView2's DownloadStarting tells no gesture: the page's click is not part of it.
         suggested = f"C:\\users\\{self.s.user}\\Downloads\\{step['name']}"
         self.act(f"download 0 {suggested}", r"^download 0 ")
         self.run.command("download-state 0 completed")
@@ -460,31 +461,32 @@ class Driver:
                           self.s.x("xprop", "-id", window, "_NET_FRAME_EXTENTS"))
         return tuple(int(n) for n in found.groups()) if found else (0, 0, 0, 0)
 
-    def press_and_drag(self, start, by, on_press=None):
+    def press_and_drag(self, start, by):
         x, y = start
         self.s.x("xdotool", "mousemove", x, y, "mousedown", "1")
-        if on_press:
-            on_press()
-        steps = 10
-        for n in range(1, steps + 1):
-            self.s.x("xdotool", "mousemove", x + by[0] * n // steps, y + by[1] * n // steps)
+        for n in range(1, 11):
+            self.s.x("xdotool", "mousemove", x + by[0] * n // 10, y + by[1] * n // 10)
         self.s.x("xdotool", "mouseup", "1")
 
     def do_drag(self, step):
         window = self.the_window("main")
         x, y, width, height, _ = self.geometry(window)
         self.s.x("xdotool", "windowactivate", "--sync", window)
-        # The page's drag-region script asks for the move once the held pointer has gone a few
-        # pixels; the window then follows the pointer.
-        start = (x + width // 2, y + height // 2)
+        # A press in the page's drag region (the site's pages have it along their top), then
+        # the pointer held and moved: the application's drag-region script asks for the move
+        # once the pointer has gone a few pixels, and the window then follows the pointer.
+        start = (x + width // 2, y + 20)
         self.s.x("xdotool", "mousemove", *start, "mousedown", "1")
         self.s.x("xdotool", "mousemove", start[0] + 5, start[1] + 5)
-        here, _ = self.source(0)
-        self.next_call += 1
-        self.run.command(f"message 0 {here} " + json.dumps(
-            {"quillbox": True, "id": self.next_call, "gesture": True,
-             "call": json.dumps({"cmd": "window.start_dragging", "args": None})}))
-        time.sleep(0.5)
+        if self.logged(r"^add-script 0 .*bridge\.invoke\('window\.start_dragging'\)"):
+            here, _ = self.source(0)
+            self.next_call += 1
+            self.run.command(f"message 0 {here} " + json.dumps(
+                {"quillbox": True, "id": self.next_call, "gesture": True,
+                 "call": json.dumps({"cmd": "window.start_dragging", "args": None})}))
+            # The stand-in reads its commands every 50 ms, and the move it starts answers only
+            # when it ends: the pointer moves on once the call has surely been read.
+            time.sleep(0.5)
         by = step["by"]
         for n in range(1, 11):
             self.s.x("xdotool", "mousemove", start[0] + 5 + by[0] * n // 10,
