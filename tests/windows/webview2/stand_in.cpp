@@ -29,13 +29,22 @@
 // "go-back N", "go-forward N", "devtools-window N", replies ("reply N JSON",
 // "frame-reply N F JSON"). A window the page asked for navigates to the request's address once
 // it is given to the request (put_NewWindow), as WebView2 does.
+// As WebView2, each controller has a window of its own in its parent, over the page: it takes
+// the focus (MoveFocus) and the keys. A key WebView2 counts as an accelerator (Ctrl or Alt held,
+// Escape, a key that types nothing; never Shift) goes to AcceleratorKeyPressed; unless the
+// handler took it, the webview then does the browser's own keys its documentation names
+// (AreBrowserAcceleratorKeysEnabled): F5 and Ctrl+R reload, Ctrl+Plus and Ctrl+Minus zoom (a
+// ZoomFactorChanged), F12 and Ctrl+Shift+C open the inspector, the keyboard's Back and Forward
+// keys walk the history. Whatever is left goes to the page, which the stand-in does not have.
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -562,6 +571,16 @@ class Settings final : public Object<Stub_ICoreWebView2Settings5> {
     *on = devtools_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL on) override {
+    browser_keys_ = on;
+    return note("browser-keys", on);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL* on) override {
+    *on = browser_keys_;
+    return S_OK;
+  }
+  bool devtools() const { return devtools_ != FALSE; }
+  bool browser_keys() const { return browser_keys_ != FALSE; }
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
     return note("context-menu", on);
   }
@@ -588,7 +607,8 @@ class Settings final : public Object<Stub_ICoreWebView2Settings5> {
     return S_OK;
   }
   int number_;
-  BOOL devtools_ = TRUE;  // WebView2's default
+  BOOL devtools_ = TRUE;      // WebView2's defaults
+  BOOL browser_keys_ = TRUE;
 };
 
 class ControllerOptions final : public Object<Stub_ICoreWebView2ControllerOptions> {
@@ -698,6 +718,7 @@ class View final : public Object<Stub_ICoreWebView2_13> {
  public:
   explicit View(int number) : number_(number) {}
   int number() const { return number_; }
+  const Settings& settings() const { return *settings_.Get(); }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     settings_->AddRef();
@@ -975,11 +996,68 @@ void NewWindowArgs::settle() {
     });
 }
 
+class AcceleratorKeyArgs final : public Object<Stub_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  AcceleratorKeyArgs(UINT message, UINT key, LPARAM lparam)
+      : message_(message), key_(key), lparam_(lparam) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    *kind = message_ == WM_KEYDOWN      ? COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN
+            : message_ == WM_KEYUP      ? COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP
+            : message_ == WM_SYSKEYDOWN ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                        : COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    *key = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override {
+    *lparam = static_cast<INT>(lparam_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    status->RepeatCount = static_cast<UINT32>(lparam_ & 0xFFFF);
+    status->ScanCode = static_cast<UINT32>((lparam_ >> 16) & 0xFF);
+    status->IsExtendedKey = (lparam_ >> 24) & 1;
+    status->IsMenuKeyDown = (lparam_ >> 29) & 1;
+    status->WasKeyDown = (lparam_ >> 30) & 1;
+    status->IsKeyReleased = (lparam_ >> 31) & 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+
+ private:
+  UINT message_;
+  UINT key_;
+  LPARAM lparam_;
+  BOOL handled_ = FALSE;
+};
+
+constexpr const wchar_t* view_window_class = L"quillbox.webview2-stand-in.view";
+
+// WebView2's zoom steps (Chromium's), for its own Ctrl+Plus and Ctrl+Minus.
+constexpr double zoom_steps[] = {0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 0.8, 0.9, 1.0,
+                                 1.1,  1.25,    1.5, 1.75,    2.0,  2.5, 3.0, 4.0, 5.0};
+
 class Controller final : public Object<Stub_ICoreWebView2Controller> {
  public:
   Controller(int number, HWND parent) : number_(number), parent_(parent) {
     view_.Attach(new View(number));
     views.push_back(view_.Get());
+    window_ = CreateWindowExW(0, view_window_class, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                              parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~Controller() override {
+    if (window_) DestroyWindow(window_);
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
     view_->AddRef();
@@ -988,6 +1066,8 @@ class Controller final : public Object<Stub_ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     bounds_ = bounds;
+    MoveWindow(window_, bounds.left, bounds.top, bounds.right - bounds.left,
+               bounds.bottom - bounds.top, TRUE);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
@@ -1003,32 +1083,127 @@ class Controller final : public Object<Stub_ICoreWebView2Controller> {
     *factor = zoom_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
+                                                  EventRegistrationToken* t) override {
+    return add(zoom_changes_, h, t);
+  }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     log("visible " + std::to_string(number_) + " " + (visible ? "1" : "0"));
+    ShowWindow(window_, visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    SetFocus(window_);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     log("parent-moved " + std::to_string(number_));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
-      ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken* token) override {
-    *token = next_token();
-    return S_OK;
+      ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* t) override {
+    return add(accelerators_, h, t);
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     log("close " + std::to_string(number_));
+    if (window_) DestroyWindow(std::exchange(window_, nullptr));
     return S_OK;
   }
 
+  // A key message of the webview's window.
+  void key(UINT message, UINT key, LPARAM lparam) {
+    if (!accelerator(key)) return;  // the page's
+    ComPtr<AcceleratorKeyArgs> args;
+    args.Attach(new AcceleratorKeyArgs(message, key, lparam));
+    for (auto& [token, handler] : accelerators_) handler->Invoke(this, args.Get());
+    BOOL handled = FALSE;
+    args->get_Handled(&handled);
+    const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    if (!handled && down && view_->settings().browser_keys()) browser_key(key);
+  }
+
  private:
+  static bool held(int key) { return GetKeyState(key) < 0; }
+  // Ctrl or Alt held, Escape, or a key that types no character; Shift never.
+  static bool accelerator(UINT key) {
+    if (key == VK_SHIFT || key == VK_LSHIFT || key == VK_RSHIFT) return false;
+    if (key == VK_ESCAPE || held(VK_CONTROL) || held(VK_MENU)) return true;
+    return MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) == 0;
+  }
+  void browser_key(UINT key) {
+    const bool ctrl = held(VK_CONTROL), shift = held(VK_SHIFT), alt = held(VK_MENU);
+    if (key == VK_F5 || (ctrl && !alt && key == 'R')) {
+      view_->Reload();
+    } else if (ctrl && !alt && (key == VK_OEM_PLUS || key == VK_ADD)) {
+      zoom_step(+1);
+    } else if (ctrl && !alt && (key == VK_OEM_MINUS || key == VK_SUBTRACT)) {
+      zoom_step(-1);
+    } else if (key == VK_F12 || (ctrl && shift && !alt && key == 'C')) {
+      if (view_->settings().devtools()) view_->OpenDevToolsWindow();
+    } else if (key == VK_BROWSER_BACK) {
+      view_->GoBack();
+    } else if (key == VK_BROWSER_FORWARD) {
+      view_->GoForward();
+    }
+  }
+  // The next of WebView2's zoom steps; the page's zoom changes on its own.
+  void zoom_step(int direction) {
+    double next = zoom_;
+    if (direction > 0) {
+      for (const double step : zoom_steps)
+        if (step > zoom_ + 1e-3) {
+          next = step;
+          break;
+        }
+    } else {
+      for (auto it = std::rbegin(zoom_steps); it != std::rend(zoom_steps); ++it)
+        if (*it < zoom_ - 1e-3) {
+          next = *it;
+          break;
+        }
+    }
+    if (next == zoom_) return;
+    zoom_ = next;
+    log("zoom " + std::to_string(number_) + " " + std::to_string(zoom_));
+    for (auto& [token, handler] : zoom_changes_) handler->Invoke(this, nullptr);
+  }
+
   int number_;
   HWND parent_;
+  HWND window_ = nullptr;
   RECT bounds_{};
   double zoom_ = 1.0;
   ComPtr<View> view_;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerators_;
+  Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changes_;
 };
+
+LRESULT CALLBACK view_window_procedure(HWND hwnd, UINT message, WPARAM wparam,
+                                       LPARAM lparam) {
+  auto* controller = reinterpret_cast<Controller*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      if (controller) controller->key(message, static_cast<UINT>(wparam), lparam);
+      // Alt+F4 and the window menu stay the system's.
+      if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) break;
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      // A press in the page gives the webview the keyboard, as a browser window takes it.
+      SetFocus(hwnd);
+      break;
+    case WM_DESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
 
 class Environment final : public Object<Stub_ICoreWebView2Environment10> {
  public:
@@ -1162,6 +1337,13 @@ void start() {
   RegisterClassExW(&type);
   tasks_window = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  type.hInstance, nullptr);
+  WNDCLASSEXW view_type{};
+  view_type.cbSize = sizeof view_type;
+  view_type.lpfnWndProc = view_window_procedure;
+  view_type.hInstance = type.hInstance;
+  view_type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  view_type.lpszClassName = view_window_class;
+  RegisterClassExW(&view_type);
   SetTimer(nullptr, 0, 50, poll_commands);
 }
 
