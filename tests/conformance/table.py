@@ -76,39 +76,54 @@ STANDARD_KEYS = [
 
 
 # What a backend lacks for a standard key, by key.
-_WIN_AFTER_PAGE = ("the Windows backend hands keys to the key table only before the page "
-                   "(on_key, from WM_KEYDOWN and AcceleratorKeyPressed) and never hands back a "
-                   "key the page left (no unused_key), so the after-page keys never act")
-_WIN_NO_NAME = "the Windows backend's key_name has no name for {} ({}), and " + _WIN_AFTER_PAGE
-_WIN_ZOOMED_IN = "Ctrl+Plus, its step before, never acts: " + _WIN_NO_NAME.format(
-    "Ctrl+Plus's key", "VK_OEM_PLUS")
+_WIN_HOST_KEYS = ("the Windows backend gives the webview the keyboard only on a later "
+                  "activation (MoveFocus from WM_ACTIVATE), never once the webview is made, so "
+                  "a key pressed in the window as it starts goes to the host window, whose key "
+                  "table acts only before the page (no unused_key hands back a key the page "
+                  "left): neither the policy's key nor WebView2's own browser key is reached")
+_WIN_NO_NAME = "; nor has the backend's key_name a name for {} ({})"
+_WIN_ZOOM_FIRST = ("Ctrl+Plus, the step before, never zooms: " + _WIN_HOST_KEYS +
+                   _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS"))
+_WIN_NO_ARROWS = ("the Windows backend's key_name has no name for the arrow keys ({}), from "
+                  "the host window or from AcceleratorKeyPressed, and WebView2 does not take "
+                  "Alt+arrows as its own keys: {} never goes {}")
 KEY_EXCEPTIONS = {
-    "F5": {"windows": "F5 never reloads: " + _WIN_AFTER_PAGE},
-    "ctrl+r": {"windows": "Ctrl+R never reloads: " + _WIN_AFTER_PAGE},
-    "ctrl+plus": {"windows": _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
-    "ctrl+shift+plus": {"windows": _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
-    "ctrl+equal": {"windows": _WIN_NO_NAME.format("the equal key", "VK_OEM_PLUS")},
-    "ctrl+KP_Add": {"windows": _WIN_NO_NAME.format("the keypad's plus", "VK_ADD")},
-    "ctrl+minus": {"windows": _WIN_NO_NAME.format("the minus key", "VK_OEM_MINUS")},
-    "ctrl+KP_Subtract": {"windows": _WIN_NO_NAME.format("the keypad's minus", "VK_SUBTRACT")},
-    "ctrl+0": {"windows": _WIN_ZOOMED_IN},
-    "ctrl+KP_0": {"windows": _WIN_ZOOMED_IN},
-    "ctrl+KP_Insert": {"windows": _WIN_ZOOMED_IN},
-    "alt+Left": {"windows": "the Windows backend's key_name has no name for the arrow keys "
-                            "(VK_LEFT): Alt+Left never goes back"},
-    "alt+Right": {"windows": "the Windows backend's key_name has no name for the arrow keys "
-                             "(VK_RIGHT): Alt+Right never goes forward"},
-    "XF86Back": {"windows": _WIN_NO_NAME.format("the browser's back key", "VK_BROWSER_BACK")},
-    "XF86Forward": {"windows": _WIN_NO_NAME.format("the browser's forward key",
-                                                   "VK_BROWSER_FORWARD")},
+    "F5": {"windows": "F5 never reloads: " + _WIN_HOST_KEYS},
+    "ctrl+r": {"windows": "Ctrl+R never reloads: " + _WIN_HOST_KEYS},
+    "ctrl+plus": {"windows": "Ctrl+Plus never zooms: " + _WIN_HOST_KEYS +
+                             _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
+    "ctrl+shift+plus": {"windows": "Ctrl+Shift+Plus never zooms: " + _WIN_HOST_KEYS +
+                                   _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
+    "ctrl+equal": {"windows": "Ctrl+Equal never zooms: " + _WIN_HOST_KEYS +
+                              _WIN_NO_NAME.format("the equal key", "VK_OEM_PLUS")},
+    "ctrl+KP_Add": {"windows": "Ctrl with the keypad's plus never zooms: " + _WIN_HOST_KEYS +
+                               _WIN_NO_NAME.format("the keypad's plus", "VK_ADD")},
+    "ctrl+minus": {"windows": "Ctrl+Minus never zooms out: " + _WIN_HOST_KEYS +
+                              _WIN_NO_NAME.format("the minus key", "VK_OEM_MINUS")},
+    "ctrl+KP_Subtract": {"windows": "Ctrl with the keypad's minus never zooms out: " +
+                                    _WIN_HOST_KEYS +
+                                    _WIN_NO_NAME.format("the keypad's minus", "VK_SUBTRACT")},
+    "ctrl+0": {"windows": _WIN_ZOOM_FIRST},
+    "ctrl+KP_0": {"windows": _WIN_ZOOM_FIRST},
+    "ctrl+KP_Insert": {"windows": _WIN_ZOOM_FIRST},
+    "alt+Left": {"windows": _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back")},
+    "alt+Right": {"windows": _WIN_NO_ARROWS.format("VK_RIGHT", "Alt+Right", "forward")},
+    "XF86Back": {"windows": "the keyboard's Back key never goes back: " + _WIN_HOST_KEYS +
+                            _WIN_NO_NAME.format("it", "VK_BROWSER_BACK")},
+    "XF86Forward": {"windows": "Alt+Left, the step before, never goes back: " +
+                               _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back")},
     "Button8": {"windows": "the Windows backend hands the pointer's back button to nothing "
                            "(no WM_XBUTTONDOWN or WM_APPCOMMAND handling): it never goes back"},
-    "Button9": {"windows": "the Windows backend hands the pointer's forward button to nothing "
-                           "(no WM_XBUTTONDOWN or WM_APPCOMMAND handling): it never goes "
-                           "forward"},
-    "F12": {"windows": "F12 never opens the inspector: " + _WIN_AFTER_PAGE},
-    "ctrl+shift+i": {"windows": "Ctrl+Shift+I never opens the inspector: " + _WIN_AFTER_PAGE},
-    "ctrl+w": {"windows": "Ctrl+W never closes the page's window: " + _WIN_AFTER_PAGE},
+    "Button9": {"windows": "Alt+Left, the step before, never goes back: " +
+                           _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back") +
+                           "; and the backend hands the pointer's forward button to nothing "
+                           "(no WM_XBUTTONDOWN or WM_APPCOMMAND handling)"},
+    "F12": {"windows": "F12 never opens the inspector: " + _WIN_HOST_KEYS},
+    "ctrl+shift+i": {"windows": "Ctrl+Shift+I never opens the inspector: " + _WIN_HOST_KEYS +
+                                " (WebView2's own inspector keys are F12 and Ctrl+Shift+C)"},
+    "ctrl+w": {"windows": "Ctrl+W never closes the page's window: the Windows backend never "
+                          "hands back a key the page left (no unused_key), and Ctrl+W is a key "
+                          "of the key table after the page"},
 }
 
 
@@ -162,7 +177,10 @@ ROWS = [
     *_key_rows(),
     row("zoom remembered", "the zoom level holds across a restart",
         [{"do": "key", "keys": "ctrl+plus"}, see_main(zoom=1.1), {"do": "restart"},
-         see_main(visible=True, zoom=1.1)], exceptions={"windows": _WIN_ZOOMED_IN}),
+         see_main(visible=True, zoom=1.1)],
+        exceptions={"windows": "Ctrl+Plus never zooms: " + _WIN_HOST_KEYS + "; and a zoom "
+                               "WebView2 makes on its own key would not be kept (the backend "
+                               "has no ZoomFactorChanged handler)"}),
 
     # ---- links ----
     row("mail link opens outside", "a clicked mailto: link goes to the desktop's opener",
