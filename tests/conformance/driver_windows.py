@@ -11,11 +11,11 @@ Wine has no WebView2 runtime: the webview is the stand-in WebView2Loader.dll
 commands (a web message from a document, a navigation, a window request, a title, a script
 dialog, a download, an iframe, a permission request), as WebView2 would report it to the
 application; what the application makes the webview do (navigate, reload, go back, zoom, open
-the inspector, reply to a page, answer a permission) is read from its call log. The windows, their state and the dialogs are read from the X
-display (xwininfo, xprop) and, for the texts inside a dialog, which X never sees, from Wine's
-desktop (dialog_texts.exe); keys, clicks and window-manager actions are real X input (xdotool,
-wmctrl); the desktop's opener is Wine's winebrowser, pointed at a program that records what it
-is handed.
+the inspector, reply to a page, answer a permission) is read from its call log. The windows,
+their state and the dialogs are read from the X display (xwininfo, xprop) and, for the texts
+inside a dialog, which X never sees, from Wine's desktop (dialog_texts.exe); keys, clicks and
+window-manager actions are real X input (xdotool, wmctrl); the desktop's opener is Wine's
+winebrowser, pointed at a program that records what it is handed.
 """
 import json
 import os
@@ -503,8 +503,9 @@ class Driver:
         self.press_and_drag((x + width - 2, y + height // 2), (step["by"], 0))
 
     def do_tray(self, step):
-        tray = wait_for(lambda: self.s.x("xdotool", "search", "--name", "^Wine System Tray$").split(),
-                        "Wine's tray window", self.patience)[0]
+        tray = wait_for(
+            lambda: self.s.x("xdotool", "search", "--name", "^Wine System Tray$").split(),
+            "Wine's tray window", self.patience)[0]
         # Above the application's windows, which may cover it.
         self.s.x("xdotool", "windowraise", tray)
         before = self.shown_windows()
