@@ -7,7 +7,7 @@ if(QUILLBOX_WINDOWS_TESTS)
   # The tests of the cross build; the build step fails when they are not exactly these.
   set(_suites quillbox_core_tests quillbox_server_unit_tests policy_tests quillbox_shell_tests
               quillbox_windows_services_tests quillbox_server_integration_tests
-              windows_resources windows_e2e windows_installer)
+              windows_resources windows_e2e windows_installer windows_conformance)
   add_test(NAME windows.build COMMAND ${_script} --build ${_out} ${_suites})
   set_tests_properties(windows.build PROPERTIES TIMEOUT 3600 LABELS windows
                        FIXTURES_SETUP quillbox_windows_build)

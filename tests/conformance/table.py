@@ -76,15 +76,80 @@ STANDARD_KEYS = [
 ]
 
 
+# What a backend lacks for a standard key, by key.
+_WIN_HOST_KEYS = ("the Windows backend gives the webview the keyboard only on a later "
+                  "activation (MoveFocus from WM_ACTIVATE), never once the webview is made, so "
+                  "a key pressed in the window as it starts goes to the host window, whose key "
+                  "table acts only before the page (no unused_key hands back a key the page "
+                  "left): neither the policy's key nor WebView2's own browser key is reached")
+_WIN_NO_NAME = "; nor has the backend's key_name a name for {} ({})"
+_WIN_ZOOM_FIRST = ("Ctrl+Plus, the step before, never zooms: " + _WIN_HOST_KEYS +
+                   _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS"))
+_WIN_NO_ARROWS = ("the Windows backend's key_name has no name for the arrow keys ({}), from "
+                  "the host window or from AcceleratorKeyPressed, and WebView2 does not take "
+                  "Alt+arrows as its own keys: {} never goes {}")
+KEY_EXCEPTIONS = {
+    "F5": {"windows": "F5 never reloads: " + _WIN_HOST_KEYS},
+    "ctrl+r": {"windows": "Ctrl+R never reloads: " + _WIN_HOST_KEYS},
+    "ctrl+plus": {"windows": "Ctrl+Plus never zooms: " + _WIN_HOST_KEYS +
+                             _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
+    "ctrl+shift+plus": {"windows": "Ctrl+Shift+Plus never zooms: " + _WIN_HOST_KEYS +
+                                   _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
+    "ctrl+equal": {"windows": "Ctrl+Equal never zooms: " + _WIN_HOST_KEYS +
+                              _WIN_NO_NAME.format("the equal key", "VK_OEM_PLUS")},
+    "ctrl+KP_Add": {"windows": "Ctrl with the keypad's plus never zooms: " + _WIN_HOST_KEYS +
+                               _WIN_NO_NAME.format("the keypad's plus", "VK_ADD")},
+    "ctrl+minus": {"windows": "Ctrl+Minus never zooms out: " + _WIN_HOST_KEYS +
+                              _WIN_NO_NAME.format("the minus key", "VK_OEM_MINUS")},
+    "ctrl+KP_Subtract": {"windows": "Ctrl with the keypad's minus never zooms out: " +
+                                    _WIN_HOST_KEYS +
+                                    _WIN_NO_NAME.format("the keypad's minus", "VK_SUBTRACT")},
+    "ctrl+0": {"windows": _WIN_ZOOM_FIRST},
+    "ctrl+KP_0": {"windows": _WIN_ZOOM_FIRST},
+    "ctrl+KP_Insert": {"windows": _WIN_ZOOM_FIRST},
+    "alt+Left": {"windows": _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back")},
+    "alt+Right": {"windows": _WIN_NO_ARROWS.format("VK_RIGHT", "Alt+Right", "forward")},
+    "XF86Back": {"windows": "the keyboard's Back key never goes back: " + _WIN_HOST_KEYS +
+                            _WIN_NO_NAME.format("it", "VK_BROWSER_BACK")},
+    "XF86Forward": {"windows": "Alt+Left, the step before, never goes back: " +
+                               _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back")},
+    "Button8": {"windows": "the Windows backend hands the pointer's back button to nothing "
+                           "(no WM_XBUTTONDOWN or WM_APPCOMMAND handling): it never goes back"},
+    "Button9": {"windows": "Alt+Left, the step before, never goes back: " +
+                           _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back") +
+                           "; and the backend hands the pointer's forward button to nothing "
+                           "(no WM_XBUTTONDOWN or WM_APPCOMMAND handling)"},
+    "F12": {"windows": "F12 never opens the inspector: " + _WIN_HOST_KEYS},
+    "ctrl+shift+i": {"windows": "Ctrl+Shift+I never opens the inspector: " + _WIN_HOST_KEYS +
+                                " (WebView2's own inspector keys are F12 and Ctrl+Shift+C)"},
+    "ctrl+w": {"windows": "Ctrl+W never closes the page's window: the Windows backend never "
+                          "hands back a key the page left (no unused_key), and Ctrl+W is a key "
+                          "of the key table after the page"},
+}
+
+
 def _key_rows():
     rows = []
     for keys, config, before, after in STANDARD_KEYS:
         # ctrl+w acts in the window the page opened, every other key in the main window.
         window = "popup" if keys == "ctrl+w" else MAIN
         rows.append(row(f"key {keys}", f"the standard key {keys}", before + [
-            {"do": "key", "keys": keys, "window": window}] + after, config))
+            {"do": "key", "keys": keys, "window": window}] + after, config,
+            KEY_EXCEPTIONS.get(keys)))
     return rows
 
+
+# The Windows backend's frameless window: WS_POPUP with WS_THICKFRAME, a sizing frame that
+# Windows draws around the page and a window manager decorates.
+_WIN_FRAMELESS = ("the Windows backend's frameless window keeps WS_THICKFRAME (no WM_NCCALCSIZE "
+                  "taking the frame away, no edge hit test of its own): Windows draws a sizing "
+                  "border and a window manager decorates it (under Wine, openbox gives it a "
+                  "title bar)")
+
+
+_WIN_PERMISSIONS = ("the Windows backend does not handle PermissionRequested: a page's request "
+                    "never reaches on_permission_request, so no question of the application's "
+                    "and nothing remembered (WebView2 asks with its own prompt)")
 
 ROWS = [
     # ---- window style and size ----
@@ -92,7 +157,8 @@ ROWS = [
         [see_main(visible=True, size=[800, 600], title="Conformance", decorated=True,
                   fullscreen=False, maximized=False)]),
     row("frameless window", "noFrameWindow: no title bar or borders",
-        [see_main(visible=True, decorated=False)], {"noFrameWindow": "true"}),
+        [see_main(visible=True, decorated=False)], {"noFrameWindow": "true"},
+        {"windows": _WIN_FRAMELESS}),
     row("maximised at start", "maximizeWindow", [see_main(visible=True, maximized=True)],
         {"maximizeWindow": "true"}),
     row("full screen at start", "fullScreen, left with Escape to the configured size",
@@ -112,7 +178,10 @@ ROWS = [
     *_key_rows(),
     row("zoom remembered", "the zoom level holds across a restart",
         [{"do": "key", "keys": "ctrl+plus"}, see_main(zoom=1.1), {"do": "restart"},
-         see_main(visible=True, zoom=1.1)]),
+         see_main(visible=True, zoom=1.1)],
+        exceptions={"windows": "Ctrl+Plus never zooms: " + _WIN_HOST_KEYS + "; and a zoom "
+                               "WebView2 makes on its own key would not be kept (the backend "
+                               "has no ZoomFactorChanged handler)"}),
 
     # ---- links ----
     row("mail link opens outside", "a clicked mailto: link goes to the desktop's opener",
@@ -221,7 +290,10 @@ ROWS = [
         [{"do": "open", "url": "page2.html", "gesture": True}, {"see": "windows", "count": 2},
          {"do": "open", "url": "page2.html", "gesture": True, "features": "width=400,height=300"},
          {"see": "windows", "count": 3},
-         {"see": "window", "window": "popup-1", "size": [400, 300], "title": "Page 2"}]),
+         {"see": "window", "window": "popup-1", "size": [400, 300], "title": "Page 2"}],
+        exceptions={"windows": "the Windows backend gives a page's popup none of the popup "
+                               "settings but its label and title rule: the size the page asks "
+                               "(the request's WindowFeatures) is never read"}),
 
     # ---- permissions and notifications ----
     row("permission asked and remembered", "a page's location request asks the user once; the "
@@ -230,23 +302,34 @@ ROWS = [
          {"see": "dialog", "shown": True, "text": "know your location"},
          {"do": "answer", "ok": True}, {"see": "permission", "as": "a", "granted": True},
          {"do": "restart"}, {"do": "permission", "kind": "geolocation", "as": "b"},
-         {"see": "permission", "as": "b", "granted": True}, {"see": "dialog", "shown": False}]),
+         {"see": "permission", "as": "b", "granted": True}, {"see": "dialog", "shown": False}],
+        exceptions={"windows": _WIN_PERMISSIONS}),
     row("permission refused", "No refuses the request",
         [{"do": "permission", "kind": "geolocation", "as": "a"},
          {"see": "dialog", "shown": True}, {"do": "answer", "ok": False},
-         {"see": "permission", "as": "a", "granted": False}]),
+         {"see": "permission", "as": "a", "granted": False}],
+        exceptions={"windows": _WIN_PERMISSIONS}),
     row("own page notifies", "the application's own page shows a desktop notification",
         [{"do": "notify", "title": "Backup done"},
-         {"see": "notification", "title": "Backup done"}]),
+         {"see": "notification", "title": "Backup done"}],
+        exceptions={"windows": "the Windows backend shows no desktop notification (notify "
+                               "answers unavailable: a toast needs an AppUserModelID) and takes "
+                               "no page's notification (NotificationReceived is not handled)"}),
 
     # ---- a frameless window's drag region and edges ----
     row("drag region moves the window", "a frameless window moves by its drag region",
         [see_main(visible=True), {"do": "place", "position": [100, 100]},
          see_main(position=[100, 100]), {"do": "drag", "by": [60, 40]},
-         see_main(position=[160, 140])], {"noFrameWindow": "true"}),
+         see_main(position=[160, 140])], {"noFrameWindow": "true"},
+        {"windows": _WIN_FRAMELESS + "; the system move window.start_dragging begins then "
+                    "ends short by that frame (a drag by [60, 40] moves the window by [59, 20]: "
+                    "its left border and title bar)"}),
     row("edges resize a frameless window", "a frameless window resizes from its right edge",
         [see_main(visible=True, size=[800, 600]), {"do": "drag_edge", "edge": "right", "by": 50},
-         see_main(size=[850, 600])], {"noFrameWindow": "true"}),
+         see_main(size=[850, 600])], {"noFrameWindow": "true"},
+        {"windows": "the Windows backend ignores resize_border: a press just inside the "
+                    "frameless window's edge goes to the page (no WM_NCHITTEST answering "
+                    "HTRIGHT), and " + _WIN_FRAMELESS}),
 
     # ---- downloads ----
     row("download", "a download lands in the Downloads folder under its name",
