@@ -95,7 +95,7 @@ class ShellWindow final : public shell::Window {
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
-  bool key(WPARAM virtual_key, bool pressed);
+  bool key(WPARAM virtual_key, bool pressed, bool extended);
   void webview_ready(ComPtr<ICoreWebView2Controller> controller);
   void fit_webview();
   // The webview is told when the window is hidden or minimised, so that its page can be

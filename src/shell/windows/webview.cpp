@@ -407,9 +407,12 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
             UINT virtual_key = 0;
             args->get_KeyEventKind(&kind);
             args->get_VirtualKey(&virtual_key);
+            COREWEBVIEW2_PHYSICAL_KEY_STATUS physical{};
+            args->get_PhysicalKeyStatus(&physical);
             const bool pressed = kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
                                  kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
-            if (key(virtual_key, pressed)) args->put_Handled(TRUE);
+            if (key(virtual_key, pressed, physical.IsExtendedKey != FALSE))
+              args->put_Handled(TRUE);
             return S_OK;
           })
           .Get(),
@@ -430,6 +433,10 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
   }
   webview_.ready(controller);
   fit_webview();
+  // The window took the activation before its webview was there (WM_ACTIVATE found none): the
+  // keyboard goes to the page now, as it does on every later activation.
+  if (GetActiveWindow() == hwnd_)
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void ShellWindow::eval(std::string_view script) {

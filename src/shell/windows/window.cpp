@@ -41,11 +41,39 @@ int physical(double logical, UINT dpi) {
 }
 
 // The name a key has for the policies (as GDK names it): "F11", "Escape", "a", "1".
-std::optional<std::string> key_name(WPARAM key) {
+// The key as GDK names it, so that one key table serves every backend. `extended`: the key of
+// the extended set (the arrow block's Insert, not the keypad's).
+std::optional<std::string> key_name(WPARAM key, bool extended) {
   if (key >= VK_F1 && key <= VK_F24) return "F" + std::to_string(key - VK_F1 + 1);
   if (key >= 'A' && key <= 'Z') return std::string(1, static_cast<char>(key - 'A' + 'a'));
   if (key >= '0' && key <= '9') return std::string(1, static_cast<char>(key));
+  if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9)
+    return "KP_" + std::to_string(key - VK_NUMPAD0);
+  const bool shifted = GetKeyState(VK_SHIFT) < 0;
   switch (key) {
+    case VK_LEFT:
+      return extended ? "Left" : "KP_Left";
+    case VK_RIGHT:
+      return extended ? "Right" : "KP_Right";
+    case VK_UP:
+      return extended ? "Up" : "KP_Up";
+    case VK_DOWN:
+      return extended ? "Down" : "KP_Down";
+    case VK_INSERT:
+      return extended ? "Insert" : "KP_Insert";
+    case VK_OEM_PLUS:
+      // The key that gives "=" and, shifted, "+" on most layouts; "+" itself on others.
+      return shifted || MapVirtualKeyW(VK_OEM_PLUS, MAPVK_VK_TO_CHAR) == '+' ? "plus" : "equal";
+    case VK_OEM_MINUS:
+      return shifted ? "underscore" : "minus";
+    case VK_ADD:
+      return "KP_Add";
+    case VK_SUBTRACT:
+      return "KP_Subtract";
+    case VK_BROWSER_BACK:
+      return "Back";
+    case VK_BROWSER_FORWARD:
+      return "Forward";
     case VK_ESCAPE:
       return "Escape";
     case VK_RETURN:
@@ -318,7 +346,9 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (key(wparam, message == WM_KEYDOWN || message == WM_SYSKEYDOWN)) return 0;
+      if (key(wparam, message == WM_KEYDOWN || message == WM_SYSKEYDOWN,
+              (HIWORD(lparam) & KF_EXTENDED) != 0))
+        return 0;
       break;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -333,10 +363,10 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-bool ShellWindow::key(WPARAM virtual_key, bool pressed) {
+bool ShellWindow::key(WPARAM virtual_key, bool pressed, bool extended) {
   const auto state = pressed ? shell::ShortcutState::pressed : shell::ShortcutState::released;
   if (!keys_down_.passes(virtual_key, state)) return false;
-  const auto name = key_name(virtual_key);
+  const auto name = key_name(virtual_key, extended);
   if (!name) return false;
   return app_.core().key(*this, shell::Shortcut{*name, modifiers_now()}, state);
 }
