@@ -49,6 +49,14 @@ struct StartPage {
 };
 shell::Result<StartPage> start_page(const Settings& settings, std::uint16_t server_port,
                                     const std::filesystem::path& exe_dir);
+// Why the engine will not load a web start page at `address` although it reads as one, where
+// the engine would say nothing and leave the window blank: a scheme it shows no page of (only
+// http and https are), or a port browsers never connect to (the fetch standard's bad ports,
+// whose loads WebKit drops without a word). nullopt: it may load.
+std::optional<std::string> unloadable_start_address(std::string_view address);
+// Whether a page's location.replace takes `address` ("http(s)://host[:port]" then anything but
+// control characters); the engine is handed any other itself, and says why it cannot load it.
+bool replaceable_start_address(std::string_view address);
 
 // ---- Windows a page asks for ----------------------------------------------------------
 

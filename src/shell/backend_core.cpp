@@ -28,6 +28,37 @@ bool failed_load_status(int http_status) {
   return http_status >= 400;
 }
 
+bool attachment_disposition(std::string_view content_disposition) {
+  constexpr std::string_view blanks = " \t";
+  std::string_view type = content_disposition.substr(0, content_disposition.find(';'));
+  const auto first = type.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return false;
+  type = type.substr(first, type.find_last_not_of(blanks) - first + 1);
+  constexpr std::string_view attachment = "attachment";
+  return std::ranges::equal(type, attachment, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
+  });
+}
+
+std::optional<LoadFailure> unshowable_answer_failure(const UnshowableAnswer& answer,
+                                                     std::string_view shown,
+                                                     bool opened_by_page) {
+  const bool shows_page = !shown.empty() && shown != "about:blank";
+  if (shows_page || opened_by_page) return std::nullopt;
+  // The type is the server's text: printable characters only, and few of them.
+  std::string type;
+  for (const char c : answer.mime_type) {
+    if (type.size() == 100) break;
+    if (c >= ' ' && c <= '~') type += c;
+  }
+  if (type.empty()) type = "no type";
+  return LoadFailure{answer.url,
+                     answer.attachment
+                         ? "the answer is an attachment to save (" + type + "), not a page"
+                         : "the answer is of a type no page is made of (" + type + ")",
+                     0};
+}
+
 bool HeldKeys::passes(std::uint64_t code, ShortcutState state) {
   if (state == ShortcutState::pressed) return down_.insert(code).second;
   return down_.erase(code) != 0;

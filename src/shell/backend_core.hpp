@@ -50,6 +50,27 @@ TrayEvents tray_events(Application& app, const TraySpec& tray);
 // Whether the HTTP status of a main document's answer makes its load a failed one.
 bool failed_load_status(int http_status);
 
+// Whether a `Content-Disposition` value asks for the answer to be saved rather than shown
+// (its type `attachment`, in any case).
+bool attachment_disposition(std::string_view content_disposition);
+
+// A main document's answer the engine does not show but saves as a download: a type it has no
+// view for, or one marked as an attachment.
+struct UnshowableAnswer {
+  std::string url;
+  std::string mime_type;
+  bool attachment = false;
+};
+
+// The failed load such an answer is in a window that shows no page (only `about:blank`, the
+// empty page the start page is opened from, or the error page standing in for a failed load:
+// `shown` empty): saved quietly, it would leave the window blank and say nothing. Nothing in a
+// window that shows a page at `shown`, which stays while the answer is downloaded, or in one a
+// page opened for it (an export link's new window).
+std::optional<LoadFailure> unshowable_answer_failure(const UnshowableAnswer& answer,
+                                                     std::string_view shown,
+                                                     bool opened_by_page);
+
 // Keys held down in a window, by the platform's code for the key rather than its symbol (Shift
 // let go first turns the release of Shift+= into one of "="). A held key repeats its press; the
 // policies hear one press and one release.

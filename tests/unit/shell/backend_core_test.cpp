@@ -281,5 +281,54 @@ TEST(FailedLoad, AnHttpErrorStatusFailsTheLoad) {
     EXPECT_TRUE(failed_load_status(status)) << status;
 }
 
+TEST(FailedLoad, AnAttachmentIsTheDispositionsTypeInAnyCase) {
+  for (const char* saved : {"attachment", "Attachment; filename=\"a.html\"", " ATTACHMENT ;x=1",
+                            "attachment\t"})
+    EXPECT_TRUE(attachment_disposition(saved)) << saved;
+  for (const char* shown : {"", "inline", "inline; filename=attachment", "attachments",
+                            "x-attachment", ";attachment", "  "})
+    EXPECT_FALSE(attachment_disposition(shown)) << shown;
+}
+
+// A start page the engine would save as a download left the window blank and said nothing.
+TEST(FailedLoad, AnAnswerThatIsSavedFailsOnlyAWindowWithNothingToShow) {
+  const UnshowableAnswer archive{"http://127.0.0.1:4321/data.bin", "application/octet-stream",
+                                 false};
+  const UnshowableAnswer attachment{"http://127.0.0.1:4321/index.html", "text/html", true};
+  struct Case {
+    const char* name;
+    std::string shown;  // the page the window shows; empty: none, or the error page
+    bool opened_by_page;
+    bool fails;
+  };
+  for (const auto& [name, shown, opened_by_page, fails] : std::vector<Case>{
+           {"the start page of a new window", "", false, true},
+           {"the start page, opened from the empty page", "about:blank", false, true},
+           {"a link from a page the window shows", "http://127.0.0.1:4321/", false, false},
+           {"a window a page opened for it", "", true, false},
+       }) {
+    for (const auto& answer : {archive, attachment}) {
+      const auto failure = unshowable_answer_failure(answer, shown, opened_by_page);
+      ASSERT_EQ(failure.has_value(), fails) << name << " " << answer.url;
+      if (!failure) continue;
+      EXPECT_EQ(failure->url, answer.url);
+      EXPECT_EQ(failure->http_status, 0);
+      EXPECT_NE(failure->reason.find("(" + answer.mime_type + ")"), std::string::npos)
+          << failure->reason;
+    }
+  }
+  EXPECT_NE(unshowable_answer_failure(attachment, "", false)->reason.find("attachment"),
+            std::string::npos);
+  // The type is the server's text: no control characters, no endless line.
+  const auto hostile = unshowable_answer_failure(
+      {"http://x/", "text/x\n\x1b[31m" + std::string(5000, 'y'), false}, "", false);
+  ASSERT_TRUE(hostile);
+  EXPECT_EQ(hostile->reason.find_first_of("\n\x1b"), std::string::npos);
+  EXPECT_LT(hostile->reason.size(), 200u);
+  EXPECT_NE(unshowable_answer_failure({"http://x/", "", false}, "", false)->reason.find(
+                "(no type)"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillbox::shell
