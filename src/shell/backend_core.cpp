@@ -142,7 +142,8 @@ RequestedWindow BackendCore::window_request(bool user_gesture) {
   // The window the application opens for the request shows the requested page, so that one
   // request never gives two windows; any other answer but a refusal gets a plain popup.
   if (!builder_.on_window_request) return {};
-  WindowAnswer answer = builder_.on_window_request(app_, WindowRequest{user_gesture});
+  const bool users = user_gesture && activations_.spend(UserActivations::Clock::now());
+  WindowAnswer answer = builder_.on_window_request(app_, WindowRequest{users});
   if (answer.kind == WindowAnswer::Kind::refuse) return {};
   if (answer.kind == WindowAnswer::Kind::window && !answer.settings.label.empty() &&
       !window(answer.settings.label)) {
@@ -175,7 +176,13 @@ void BackendCore::unused_key(Window& window, const Shortcut& key, ShortcutState 
 
 NavigationAnswer BackendCore::navigation(Window& window, const Navigation& navigation) {
   if (!builder_.on_navigation) return NavigationAnswer::show;
-  return builder_.on_navigation(app_, window, navigation);
+  const auto now = UserActivations::Clock::now();
+  Navigation judged = navigation;
+  judged.user_gesture = navigation.user_gesture && activations_.available(now);
+  const NavigationAnswer answer = builder_.on_navigation(app_, window, judged);
+  if (answer == NavigationAnswer::open_outside && !activations_.spend(now))
+    return NavigationAnswer::refuse;
+  return answer;
 }
 
 std::optional<std::string> BackendCore::load_failed(Window& window, const LoadFailure& failure) {
@@ -184,8 +191,10 @@ std::optional<std::string> BackendCore::load_failed(Window& window, const LoadFa
 }
 
 void BackendCore::page_call(Window* caller, const CallSource& source, std::string_view message,
-                            Settle settle) const {
-  page_calls_.route(app_, caller, source, message, std::move(settle));
+                            Settle settle) {
+  CallSource spending = source;
+  spending.activations = &activations_;
+  page_calls_.route(app_, caller, spending, message, std::move(settle));
 }
 
 // ---- the run ----

@@ -131,9 +131,16 @@ class BackendCore {
   // Frees every window, in the order they were made.
   void clear_windows();
 
+  // ---- the user's activations (see UserActivations) ----
+  // The user pressed a key or a pointer button in one of the application's windows at `at`.
+  void user_pressed(UserActivations::Clock::time_point at = UserActivations::Clock::now()) {
+    activations_.pressed(at);
+  }
+
   // ---- a page asks for a window ----
   // The policy's answer, with a plain popup named "popup-N" (its settings the policy's, its title
-  // its page's by the policy's rule) where it is not to open a window of its own.
+  // its page's by the policy's rule) where it is not to open a window of its own. The request
+  // counts as the user's only while it also spends the user's activation: one press, one window.
   RequestedWindow window_request(bool user_gesture);
 
   // ---- events handed to the Builder ----
@@ -141,11 +148,14 @@ class BackendCore {
   // True when the application acted on the key and the page must not have it.
   bool key(Window& window, const Shortcut& key, ShortcutState state);
   void unused_key(Window& window, const Shortcut& key, ShortcutState state);
+  // A navigation counts as started by the user's click only while the user's activation is
+  // there; handed to the desktop's opener, it spends it (one press, one opened address).
   NavigationAnswer navigation(Window& window, const Navigation& navigation);
   // The page to show in place of a failed one, if any.
   std::optional<std::string> load_failed(Window& window, const LoadFailure& failure);
+  // A command that opens something spends the user's activation.
   void page_call(Window* caller, const CallSource& source, std::string_view message,
-                 Settle settle) const;
+                 Settle settle);
   bool own_content(std::string_view url) const { return page_calls_.own_content(url); }
 
   // ---- the run ----
@@ -162,6 +172,7 @@ class BackendCore {
   Application& app_;
   Builder builder_;
   PageCalls page_calls_;
+  UserActivations activations_;
   std::vector<std::unique_ptr<Window>> windows_;
   unsigned popup_count_ = 0;
   bool loop_running_ = false;

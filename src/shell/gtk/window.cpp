@@ -582,6 +582,7 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noex
     // Shift+= ("plus") into one of "equal".
     const guint key = event->hardware_keycode;
     if (!window->keys_down_.passes(key, state)) return;
+    if (press) window->app_.core().user_pressed();
     if (name == nullptr) return;
     window->seen_keys_.back().delivered = true;
     handled = window->app_.core().key(*window, shortcut_of(name, event->state), state);
@@ -593,6 +594,7 @@ gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self
   auto* window = static_cast<ShellWindow*>(self);
   bool handled = false;
   guarded("button", [&] {
+    if (event->type == GDK_BUTTON_PRESS) window->app_.core().user_pressed();
     if (event->button == GDK_BUTTON_PRIMARY) {
       if (event->type == GDK_BUTTON_RELEASE) {
         window->press_.held = false;

@@ -118,10 +118,93 @@ TEST(WindowRequest, PopupsAreNumberedInTurnAndTheGestureReachesThePolicy) {
     return answer;
   };
   Skeleton skeleton(std::move(builder));
+  skeleton.core.user_pressed();
   EXPECT_EQ(skeleton.core.window_request(true).settings.label, "popup-1");
+  skeleton.core.user_pressed();
   EXPECT_EQ(skeleton.core.window_request(false).kind, RequestedWindow::Kind::refuse);
   EXPECT_EQ(skeleton.core.window_request(true).settings.label, "popup-2");
   EXPECT_EQ(gestures, (std::vector<bool>{true, false, true}));
+}
+
+// One press allows one privileged action, whatever the page or engine says of the user: one
+// click once opened ten popups and thirty addresses, and calls 3 s later still went through.
+TEST(UserActivation, OnePressOpensOneWindowOrOneAddress) {
+  using Clock = UserActivations::Clock;
+  std::vector<bool> gestures;  // as the window-request policy heard them
+  Builder builder;
+  builder.on_window_request = [&](Application&, const WindowRequest& request) {
+    gestures.push_back(request.user_gesture);
+    WindowAnswer answer;
+    answer.kind = request.user_gesture ? WindowAnswer::Kind::popup : WindowAnswer::Kind::refuse;
+    return answer;
+  };
+  // As the navigation policy answers: mail addresses go to the opener on a click.
+  builder.on_navigation = [](Application&, Window&, const Navigation& navigation) {
+    if (!navigation.url.starts_with("mailto:")) return NavigationAnswer::show;
+    return navigation.user_gesture ? NavigationAnswer::open_outside : NavigationAnswer::refuse;
+  };
+  builder.commands = {{"open", Grant::any_page, std::nullopt,
+                       [](Application&, Window*, const nlohmann::json&, Settle settle) {
+                         settle(nlohmann::json("opened"));
+                       },
+                       true, true}};
+  Skeleton skeleton(std::move(builder));
+  Window& main = skeleton.add("main");
+  const auto window = [&] {
+    return skeleton.core.window_request(true).kind == RequestedWindow::Kind::popup ? "window"
+                                                                                  : "-";
+  };
+  const auto mail = [&] {
+    return skeleton.core.navigation(main, Navigation{"mailto:a@b.c", false, true}) ==
+                   NavigationAnswer::open_outside
+               ? "mail"
+               : "-";
+  };
+  const auto call = [&] {
+    std::string settled;
+    skeleton.core.page_call(&main, CallSource("https://a.example/", "", true),
+                            R"({"cmd":"open"})", [&](const Result<nlohmann::json>& result) {
+                              settled = result ? "open" : "-";
+                            });
+    return settled;
+  };
+  const auto link = [&] {
+    return skeleton.core.navigation(main, Navigation{"https://a.example/next", false, true}) ==
+                   NavigationAnswer::show
+               ? "link"
+               : "-";
+  };
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    std::optional<Clock::time_point> pressed;
+    std::function<std::string()> first, second;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no press", std::nullopt, window, call, "- -"},
+      {"two windows", now, window, window, "window -"},
+      {"two calls", now, call, call, "open -"},
+      {"two mail links", now, mail, mail, "mail -"},
+      {"a window, then a call", now, window, call, "window -"},
+      {"a call, then a mail link", now, call, mail, "open -"},
+      // A link the window shows opens nothing: the press is still there for the next.
+      {"a link, then a window", now, link, window, "link window"},
+      {"a press 3 s ago", now - std::chrono::seconds(3), window, call, "- -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pressed) skeleton.core.user_pressed(*c.pressed);
+    const std::string first = c.first();
+    EXPECT_EQ(first + " " + c.second(), c.outcome);
+    // What is left is spent or old before the next case.
+    skeleton.core.user_pressed(now - std::chrono::seconds(10));
+  }
+  // Each press allows the next.
+  for (int i = 0; i < 3; ++i) {
+    skeleton.core.user_pressed();
+    EXPECT_EQ(window(), std::string("window"));
+  }
 }
 
 TEST(WindowRequest, WithoutAHandlerEveryRequestIsRefused) {
