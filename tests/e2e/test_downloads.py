@@ -83,6 +83,22 @@ class Downloads(WindowTest):
         self.assertEqual(list((home / ".cache").glob("*/downloads/*")), [])
         app.assert_running()
 
+    def test_a_flood_of_downloads_opens_one_message(self):
+        # A page that saved a hundred files once opened a hundred message windows.
+        site = self.desk.tmp / "site-flood"
+        site.mkdir()
+        for i in range(20):
+            (site / f"f{i}.zip").write_bytes(b"PK\x05\x06" + bytes(18))
+        # Frames whose answers the webview cannot show: each is downloaded.
+        (site / "index.html").write_text(page("Home Page", (10, 120, 200), "".join(
+            f"<iframe src='f{i}.zip' width=1 height=1></iframe>" for i in range(20))))
+        app = self.start(site=site, exeTitle="Fixed")
+        wait_for(lambda: app.stdout().count("downloaded ") == 20, 30,
+                 what=f"twenty downloads; out: {app.stdout()[-300:]}")
+        time.sleep(2)
+        self.assertEqual(len(self.desk.window_named("TIP")), 1)
+        app.assert_running()
+
     def test_a_notification_service_tells_of_the_download(self):
         service = self.desk.start_notifications()
         site = self.desk.tmp / "site-notified"
