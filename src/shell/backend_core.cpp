@@ -136,6 +136,12 @@ void BackendCore::clear_windows() {
   windows_.clear();
 }
 
+bool BackendCore::frame_download_allowed(std::string_view answer_url,
+                                         std::string_view top_url) const {
+  return origin_of(answer_url) == origin_of(top_url) ||
+         activations_.available(UserActivations::Clock::now());
+}
+
 // ---- a page asks for a window ----
 
 RequestedWindow BackendCore::window_request(bool user_gesture) {

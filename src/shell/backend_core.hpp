@@ -137,6 +137,12 @@ class BackendCore {
     activations_.pressed(at);
   }
 
+  // Whether a frame inside a window's page may have the answer at `answer_url`, which it is
+  // navigated to and which the engine would save, downloaded while the window's top page is
+  // at `top_url`: a frame of the top page's own site may; one of another site only while the
+  // user's activation is there (no drive-by downloads from someone else's frame).
+  bool frame_download_allowed(std::string_view answer_url, std::string_view top_url) const;
+
   // ---- a page asks for a window ----
   // The policy's answer, with a plain popup named "popup-N" (its settings the policy's, its title
   // its page's by the policy's rule) where it is not to open a window of its own. The request

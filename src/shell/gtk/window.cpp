@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/diagnostics.hpp"
 #include "shell/gtk/backend.hpp"
 
 #include <gdk/gdkwayland.h>
@@ -754,6 +755,17 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
             window->stand_in(*page, address);
             return;
           }
+        }
+      }
+      // A frame of another site saves nothing without the user's click.
+      if (!main && (!supported || attachment)) {
+        const char* top = webkit_web_view_get_uri(window->view_);
+        if (!window->app_.core().frame_download_allowed(address, top ? top : "")) {
+          warn("window " + window->label_ + ": not downloading " + address +
+               ": asked for by a frame of another site without the user's click");
+          webkit_policy_decision_ignore(decision);
+          decided = true;
+          return;
         }
       }
       // What the webview cannot show (an archive, a program) is downloaded, not dropped.

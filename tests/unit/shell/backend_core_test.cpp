@@ -355,6 +355,35 @@ TEST(HeldKeys, KeysHeldWhenTheKeyboardLeavesAreReleasedElsewhere) {
   EXPECT_TRUE(keys.passes(10, ShortcutState::pressed));
 }
 
+// A frame of another site inside the page once saved a hundred files without a click.
+TEST(UserActivation, AFrameOfAnotherSiteDownloadsOnlyOnTheUsersClick) {
+  using Clock = UserActivations::Clock;
+  const std::string top = "http://127.0.0.1:4321/index.html";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::optional<Clock::duration> pressed_ago;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"the top page's own site", "http://127.0.0.1:4321/report.zip", std::nullopt, true},
+      {"the own site, another case", "HTTP://127.0.0.1:4321/a.zip", std::nullopt, true},
+      {"another site", "https://ads.example/payload.zip", std::nullopt, false},
+      {"another port", "http://127.0.0.1:4322/a.zip", std::nullopt, false},
+      {"another site, on a click", "https://ads.example/a.zip", Clock::duration::zero(), true},
+      {"another site, 3 s after a click", "https://ads.example/a.zip", std::chrono::seconds(3),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Skeleton skeleton;
+    if (c.pressed_ago) skeleton.core.user_pressed(Clock::now() - *c.pressed_ago);
+    EXPECT_EQ(skeleton.core.frame_download_allowed(c.answer, top), c.allowed);
+    // A download spends no activation: asking again gets the same answer.
+    EXPECT_EQ(skeleton.core.frame_download_allowed(c.answer, top), c.allowed);
+  }
+}
+
 // ---- failed loads ----
 
 TEST(FailedLoad, AnHttpErrorStatusFailsTheLoad) {
