@@ -41,10 +41,10 @@ shell::Builder assemble(Settings settings, std::uint16_t server_port, shell::Ser
     on_exit(settings, app, services);
   };
   builder.on_download = on_download;
-  builder.on_download_finished = [settings](shell::Application& app,
-                                            const std::filesystem::path& file,
-                                            const std::optional<std::string>& error) {
-    on_download_finished(settings, app, file, error);
+  builder.on_download_finished = [notices = DownloadNotices(settings.chinese)](
+                                     shell::Application& app, const std::filesystem::path& file,
+                                     const std::optional<std::string>& error) {
+    notices.finished(app, file, error);
   };
   builder.on_permission_request =
       [permissions = SitePermissions(settings.chinese, settings.private_mode, services.data)](

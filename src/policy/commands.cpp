@@ -163,8 +163,9 @@ std::vector<shell::PageCommand> page_commands(const shell::Services& services, b
       {"dialog.confirm", Grant::app_content, Extension::dialogs, dialog("confirm")},
       {"dialog.open", Grant::app_content, Extension::dialogs, files(false)},
       {"dialog.save", Grant::app_content, Extension::dialogs, files(true)},
-      // Opening addresses is the user's to ask for: a page may not open them by itself.
-      {"shell.open", Grant::app_content, Extension::opener, now(open_address), true},
+      // Opening addresses is the user's to ask for: a page may not open them by itself, and
+      // one click opens one.
+      {"shell.open", Grant::app_content, Extension::opener, now(open_address), true, true},
       {"autostart.enable", Grant::app_content, Extension::autostart, autostart(true)},
       {"autostart.disable", Grant::app_content, Extension::autostart, autostart(false)},
       {"autostart.is_enabled", Grant::app_content, Extension::autostart,

@@ -1,5 +1,6 @@
 // Everyday page behaviour: the texts of script dialogs, addresses the webview cannot show, and
 // the page shown in place of one that could not load.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "shell/own_content.hpp"
+#include "shell/page_calls.hpp"
 
 namespace quillbox {
 
@@ -174,6 +176,42 @@ bool is_local_server_page(std::uint16_t server_port, std::string_view url) {
     if (url.starts_with("http://" + host + ":" + port + "/")) return true;
   }
   return false;
+}
+
+std::optional<std::string> unloadable_start_address(std::string_view address) {
+  const auto scheme = shell::url_scheme(address);
+  if (!scheme) return std::nullopt;
+  if (*scheme != "http" && *scheme != "https")
+    return concat("addresses of scheme `", *scheme, "` are not shown as pages");
+  const std::string origin = shell::origin_of(address);
+  if (!shell::readable_origin(origin)) return std::nullopt;
+  const auto colon = origin.rfind(':');
+  const std::string_view port = std::string_view(origin).substr(colon + 1);
+  if (colon < scheme->size() + 3 || port.empty() ||
+      !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // The fetch standard's bad ports: other services' ports, which a page could otherwise talk to.
+  static constexpr std::array<unsigned, 83> bad_ports{
+      0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,
+      37,   42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,
+      110,  111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,
+      427,  465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,
+      563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045,
+      4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  const unsigned number = static_cast<unsigned>(std::stoul(std::string(port)));
+  if (std::ranges::find(bad_ports, number) == bad_ports.end()) return std::nullopt;
+  return concat("port ", number, " is one browsers never connect to");
+}
+
+bool replaceable_start_address(std::string_view address) {
+  const auto scheme = shell::url_scheme(address);
+  if (!scheme || (*scheme != "http" && *scheme != "https") ||
+      !address.substr(scheme->size()).starts_with("://"))
+    return false;
+  if (!shell::readable_origin(shell::origin_of(address))) return false;
+  return std::ranges::none_of(address, [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+  });
 }
 
 std::optional<std::string> handle_load_failure(const Settings& settings, std::uint16_t server_port,

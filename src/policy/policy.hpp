@@ -49,6 +49,14 @@ struct StartPage {
 };
 shell::Result<StartPage> start_page(const Settings& settings, std::uint16_t server_port,
                                     const std::filesystem::path& exe_dir);
+// Why the engine will not load a web start page at `address` although it reads as one, where
+// the engine would say nothing and leave the window blank: a scheme it shows no page of (only
+// http and https are), or a port browsers never connect to (the fetch standard's bad ports,
+// whose loads WebKit drops without a word). nullopt: it may load.
+std::optional<std::string> unloadable_start_address(std::string_view address);
+// Whether a page's location.replace takes `address` ("http(s)://host[:port]" then anything but
+// control characters); the engine is handed any other itself, and says why it cannot load it.
+bool replaceable_start_address(std::string_view address);
 
 // ---- Windows a page asks for ----------------------------------------------------------
 
@@ -127,10 +135,25 @@ std::filesystem::path download_destination(const std::filesystem::path& folder,
                                            std::string_view suggested);
 std::optional<std::filesystem::path> on_download(shell::Application& app,
                                                  const std::string& suggested);
-// Tells the user where the file went, or why it did not arrive.
-void on_download_finished(const Settings& settings, shell::Application& app,
-                          const std::filesystem::path& file,
-                          const std::optional<std::string>& error);
+// Tells the user where each finished download went, or why it did not arrive (a line each), in
+// one notice at a time: while a notice is out (a notification not yet closed, or the message
+// standing in for it not yet answered) later downloads are only counted, and one notice sums
+// them up once it has gone. A page saving a hundred files gets the user two notices, not a
+// hundred windows. Copies share what is held.
+class DownloadNotices {
+ public:
+  explicit DownloadNotices(bool chinese);
+  void finished(shell::Application& app, const std::filesystem::path& file,
+                const std::optional<std::string>& error) const;
+
+ private:
+  struct Held;
+  void show(shell::Application& app, shell::Notification note, std::string text,
+            bool failed) const;
+  void gone(shell::Application& app) const;
+  bool chinese_;
+  std::shared_ptr<Held> held_;
+};
 
 // ---- Site permissions and page notifications ------------------------------------------
 

@@ -123,7 +123,21 @@ shell::Result<> open_start_page(shell::Window& main, const Settings& settings,
                                 std::uint16_t server_port, const std::filesystem::path& exe_dir) {
   auto page = start_page(settings, server_port, exe_dir);
   if (!page) return std::unexpected(page.error());
-  if (page->how == StartPage::How::replace_location) {
+  // A web address the engine drops without a word gets the error page in the empty page the
+  // window starts with; one a page's script cannot take goes to the engine itself, which says
+  // why it fails. Either way the window shows why, and standard error says it once.
+  const auto refusal = page->how == StartPage::How::replace_location
+                           ? unloadable_start_address(page->address)
+                           : std::nullopt;
+  if (refusal) {
+    if (const auto error_page = handle_load_failure(settings, server_port, main,
+                                                    shell::LoadFailure{page->address, *refusal}))
+      main.eval("document.open();document.write(" + js_string_literal(*error_page) +
+                ");document.close();");
+    return {};
+  }
+  if (page->how == StartPage::How::replace_location &&
+      replaceable_start_address(page->address)) {
     main.eval("window.location.replace(" + js_string_literal(page->address) + ");");
   } else {
     main.navigate(page->address);

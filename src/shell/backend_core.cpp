@@ -28,6 +28,37 @@ bool failed_load_status(int http_status) {
   return http_status >= 400;
 }
 
+bool attachment_disposition(std::string_view content_disposition) {
+  constexpr std::string_view blanks = " \t";
+  std::string_view type = content_disposition.substr(0, content_disposition.find(';'));
+  const auto first = type.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return false;
+  type = type.substr(first, type.find_last_not_of(blanks) - first + 1);
+  constexpr std::string_view attachment = "attachment";
+  return std::ranges::equal(type, attachment, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
+  });
+}
+
+std::optional<LoadFailure> unshowable_answer_failure(const UnshowableAnswer& answer,
+                                                     std::string_view shown,
+                                                     bool opened_by_page) {
+  const bool shows_page = !shown.empty() && shown != "about:blank";
+  if (shows_page || opened_by_page) return std::nullopt;
+  // The type is the server's text: printable characters only, and few of them.
+  std::string type;
+  for (const char c : answer.mime_type) {
+    if (type.size() == 100) break;
+    if (c >= ' ' && c <= '~') type += c;
+  }
+  if (type.empty()) type = "no type";
+  return LoadFailure{answer.url,
+                     answer.attachment
+                         ? "the answer is an attachment to save (" + type + "), not a page"
+                         : "the answer is of a type no page is made of (" + type + ")",
+                     0};
+}
+
 bool HeldKeys::passes(std::uint64_t code, ShortcutState state) {
   if (state == ShortcutState::pressed) return down_.insert(code).second;
   return down_.erase(code) != 0;
@@ -105,13 +136,20 @@ void BackendCore::clear_windows() {
   windows_.clear();
 }
 
+bool BackendCore::frame_download_allowed(std::string_view answer_url,
+                                         std::string_view top_url) const {
+  return origin_of(answer_url) == origin_of(top_url) ||
+         activations_.available(UserActivations::Clock::now());
+}
+
 // ---- a page asks for a window ----
 
 RequestedWindow BackendCore::window_request(bool user_gesture) {
   // The window the application opens for the request shows the requested page, so that one
   // request never gives two windows; any other answer but a refusal gets a plain popup.
   if (!builder_.on_window_request) return {};
-  WindowAnswer answer = builder_.on_window_request(app_, WindowRequest{user_gesture});
+  const bool users = user_gesture && activations_.spend(UserActivations::Clock::now());
+  WindowAnswer answer = builder_.on_window_request(app_, WindowRequest{users});
   if (answer.kind == WindowAnswer::Kind::refuse) return {};
   if (answer.kind == WindowAnswer::Kind::window && !answer.settings.label.empty() &&
       !window(answer.settings.label)) {
@@ -144,7 +182,13 @@ void BackendCore::unused_key(Window& window, const Shortcut& key, ShortcutState 
 
 NavigationAnswer BackendCore::navigation(Window& window, const Navigation& navigation) {
   if (!builder_.on_navigation) return NavigationAnswer::show;
-  return builder_.on_navigation(app_, window, navigation);
+  const auto now = UserActivations::Clock::now();
+  Navigation judged = navigation;
+  judged.user_gesture = navigation.user_gesture && activations_.available(now);
+  const NavigationAnswer answer = builder_.on_navigation(app_, window, judged);
+  if (answer == NavigationAnswer::open_outside && !activations_.spend(now))
+    return NavigationAnswer::refuse;
+  return answer;
 }
 
 std::optional<std::string> BackendCore::load_failed(Window& window, const LoadFailure& failure) {
@@ -153,8 +197,10 @@ std::optional<std::string> BackendCore::load_failed(Window& window, const LoadFa
 }
 
 void BackendCore::page_call(Window* caller, const CallSource& source, std::string_view message,
-                            Settle settle) const {
-  page_calls_.route(app_, caller, source, message, std::move(settle));
+                            Settle settle) {
+  CallSource spending = source;
+  spending.activations = &activations_;
+  page_calls_.route(app_, caller, spending, message, std::move(settle));
 }
 
 // ---- the run ----

@@ -50,6 +50,27 @@ TrayEvents tray_events(Application& app, const TraySpec& tray);
 // Whether the HTTP status of a main document's answer makes its load a failed one.
 bool failed_load_status(int http_status);
 
+// Whether a `Content-Disposition` value asks for the answer to be saved rather than shown
+// (its type `attachment`, in any case).
+bool attachment_disposition(std::string_view content_disposition);
+
+// A main document's answer the engine does not show but saves as a download: a type it has no
+// view for, or one marked as an attachment.
+struct UnshowableAnswer {
+  std::string url;
+  std::string mime_type;
+  bool attachment = false;
+};
+
+// The failed load such an answer is in a window that shows no page (only `about:blank`, the
+// empty page the start page is opened from, or the error page standing in for a failed load:
+// `shown` empty): saved quietly, it would leave the window blank and say nothing. Nothing in a
+// window that shows a page at `shown`, which stays while the answer is downloaded, or in one a
+// page opened for it (an export link's new window).
+std::optional<LoadFailure> unshowable_answer_failure(const UnshowableAnswer& answer,
+                                                     std::string_view shown,
+                                                     bool opened_by_page);
+
 // Keys held down in a window, by the platform's code for the key rather than its symbol (Shift
 // let go first turns the release of Shift+= into one of "="). A held key repeats its press; the
 // policies hear one press and one release.
@@ -110,9 +131,22 @@ class BackendCore {
   // Frees every window, in the order they were made.
   void clear_windows();
 
+  // ---- the user's activations (see UserActivations) ----
+  // The user pressed a key or a pointer button in one of the application's windows at `at`.
+  void user_pressed(UserActivations::Clock::time_point at = UserActivations::Clock::now()) {
+    activations_.pressed(at);
+  }
+
+  // Whether a frame inside a window's page may have the answer at `answer_url`, which it is
+  // navigated to and which the engine would save, downloaded while the window's top page is
+  // at `top_url`: a frame of the top page's own site may; one of another site only while the
+  // user's activation is there (no drive-by downloads from someone else's frame).
+  bool frame_download_allowed(std::string_view answer_url, std::string_view top_url) const;
+
   // ---- a page asks for a window ----
   // The policy's answer, with a plain popup named "popup-N" (its settings the policy's, its title
-  // its page's by the policy's rule) where it is not to open a window of its own.
+  // its page's by the policy's rule) where it is not to open a window of its own. The request
+  // counts as the user's only while it also spends the user's activation: one press, one window.
   RequestedWindow window_request(bool user_gesture);
 
   // ---- events handed to the Builder ----
@@ -120,11 +154,14 @@ class BackendCore {
   // True when the application acted on the key and the page must not have it.
   bool key(Window& window, const Shortcut& key, ShortcutState state);
   void unused_key(Window& window, const Shortcut& key, ShortcutState state);
+  // A navigation counts as started by the user's click only while the user's activation is
+  // there; handed to the desktop's opener, it spends it (one press, one opened address).
   NavigationAnswer navigation(Window& window, const Navigation& navigation);
   // The page to show in place of a failed one, if any.
   std::optional<std::string> load_failed(Window& window, const LoadFailure& failure);
+  // A command that opens something spends the user's activation.
   void page_call(Window* caller, const CallSource& source, std::string_view message,
-                 Settle settle) const;
+                 Settle settle);
   bool own_content(std::string_view url) const { return page_calls_.own_content(url); }
 
   // ---- the run ----
@@ -141,6 +178,7 @@ class BackendCore {
   Application& app_;
   Builder builder_;
   PageCalls page_calls_;
+  UserActivations activations_;
   std::vector<std::unique_ptr<Window>> windows_;
   unsigned popup_count_ = 0;
   bool loop_running_ = false;

@@ -69,12 +69,46 @@ bool origin_granted(const PermissionSet& set, std::string_view page_url) {
       set.origins, [&](const std::string& pattern) { return glob_match(pattern, normalised); });
 }
 
+bool readable_origin(std::string_view origin) {
+  const auto scheme = url_scheme(origin);
+  if (!scheme || !origin.substr(scheme->size()).starts_with("://")) return false;
+  std::string_view authority = origin.substr(scheme->size() + 3);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    host = authority.substr(1, close - 1);
+    if (!std::ranges::all_of(host, [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; }))
+      return false;
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    if (host.empty() || !std::ranges::all_of(host, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '-' || c == '_';
+        }))
+      return false;
+  }
+  if (authority.size() > 255 || port.size() > 5) return false;
+  return std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::vector<std::string> origins_notifying_from_start(const std::vector<std::string>& own_origins) {
   std::vector<std::string> sites;
   for (const std::string& pattern : own_origins) {
     if (!pattern.ends_with("/**") || pattern.starts_with("file:")) continue;
     const std::string origin = pattern.substr(0, pattern.size() - 3);
     if (origin.empty() || origin.find('*') != std::string::npos) continue;
+    // Not an origin one can read (a start page's with a space in it, or no host): the engine
+    // ends the process when handed what it makes of one.
+    if (!readable_origin(origin)) continue;
     sites.push_back(origin + "/");
   }
   return sites;

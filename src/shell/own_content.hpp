@@ -25,9 +25,14 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // regard to case; anything that is not an absolute address is refused.
 bool origin_granted(const PermissionSet& set, std::string_view page_url);
 
+// Whether `origin` reads as "scheme://host[:port]": a host of letters, digits, '.', '-' and '_'
+// or a bracketed IPv6 address, a port of at most five digits.
+bool readable_origin(std::string_view origin);
+
 // The sites of the application's own content that may show notifications from their first page
 // on, as their requests would be answered: each pattern "<origin>/**" of `own_origins` whose
-// origin names one site (no '*' in it, not a file: address), as "<origin>/".
+// origin names one site (no '*' in it, not a file: address) and reads as one
+// ("scheme://host[:port]", the host a name or a bracketed IPv6 address), as "<origin>/".
 std::vector<std::string> origins_notifying_from_start(const std::vector<std::string>& own_origins);
 
 // Addresses "shell.open" may hand to the desktop: http, https, mailto and tel only.

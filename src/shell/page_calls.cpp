@@ -64,6 +64,11 @@ void PageCalls::route(Application& app, Window* caller, const CallSource& source
     if (command->needs_gesture && !source.user_gesture)
       return refused("without the user's action (a click or a key)");
   }
+  if (command->spends_activation &&
+      !(source.activations && source.activations->spend(UserActivations::Clock::now())))
+    return settle(std::unexpected("command `" + call->command +
+                                  "` is not allowed without a fresh click or key of the "
+                                  "user's (each opens one)"));
   command->run(app, caller, call->args, std::move(settle));
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/activation.hpp"
 #include "shell/own_content.hpp"
 #include "shell/shell.hpp"
 
@@ -31,6 +32,9 @@ struct CallSource {
   std::string_view frame_url;  // the calling frame's own address
   std::string_view top_url;    // the address of its window's top frame; empty: it is the top
   bool user_gesture = false;   // the user is acting on the page (a click or a key just now)
+  // The application's activations, which a command that opens something spends; none: such a
+  // command is refused.
+  UserActivations* activations = nullptr;
 };
 
 // The origin of an address (RFC 6454 style): "scheme://host[:port]" lower-cased, "file://" for
@@ -46,7 +50,8 @@ class PageCalls {
   // page_call_limit bytes is refused before it is parsed. A command granted
   // to the application's own content runs only for a frame the permission set names, in a
   // frame of the same origin as its top, and, where the command asks for it, on the user's
-  // action. `settle` is called exactly once, now or later (dialogs answer later).
+  // action; one that opens something also spends the user's activation (one press, one
+  // address). `settle` is called exactly once, now or later (dialogs answer later).
   void route(Application& app, Window* caller, const CallSource& source, std::string_view message,
              Settle settle) const;
   // Whether a page at `url` is the application's own content (the permission set names it).

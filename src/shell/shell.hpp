@@ -370,6 +370,8 @@ struct PageCommand {
   std::optional<Extension> extension;  // callable only while this extension is attached
   std::function<void(Application&, Window* caller, const nlohmann::json& args, Settle settle)> run;
   bool needs_gesture = false;  // only while the user is acting on the page
+  // It opens something (an address): it spends the user's activation, so one press opens one.
+  bool spends_activation = false;
 };
 
 // A file compiled into the executable, served by the application's own address scheme.

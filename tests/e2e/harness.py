@@ -690,10 +690,12 @@ class DesktopTest(unittest.TestCase):
 
 class SiteServer:
     """An HTTP server on loopback that serves a folder, standing in for a remote site; over TLS
-    when given a certificate chain (see trusted_tls)."""
+    when given a certificate chain (see trusted_tls). `headers` adds header lines to the answers
+    for some paths: {"/index.html": {"Content-Disposition": "attachment"}}."""
 
-    def __init__(self, folder, tls=None, port=0):
-        handler = lambda *a, **kw: _QuietHandler(*a, directory=str(folder), **kw)
+    def __init__(self, folder, tls=None, port=0, headers=None):
+        handler = lambda *a, **kw: _QuietHandler(*a, directory=str(folder),
+                                                 extra_headers=headers or {}, **kw)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         self.port = self.httpd.server_address[1]
         self.scheme = "http"
@@ -715,6 +717,15 @@ class SiteServer:
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, extra_headers, **kw):
+        self.extra_headers = extra_headers
+        super().__init__(*args, **kw)
+
+    def end_headers(self):
+        for name, value in self.extra_headers.get(self.path, {}).items():
+            self.send_header(name, value)
+        super().end_headers()
+
     def log_message(self, *args):
         pass
 

@@ -4,7 +4,7 @@ user is told; what the window cannot show is downloaded rather than dropped."""
 
 import time
 
-from harness import main, wait_for
+from harness import main, SiteServer, wait_for
 from test_window import WindowTest, page
 
 BODY = """<style>a{display:block;position:fixed;left:0;right:0;height:50%}</style>
@@ -82,6 +82,48 @@ class Downloads(WindowTest):
         # The private folder the engine wrote in is gone.
         self.assertEqual(list((home / ".cache").glob("*/downloads/*")), [])
         app.assert_running()
+
+    def test_a_flood_of_downloads_opens_one_message(self):
+        # A page that saved a hundred files once opened a hundred message windows.
+        site = self.desk.tmp / "site-flood"
+        site.mkdir()
+        for i in range(20):
+            (site / f"f{i}.zip").write_bytes(b"PK\x05\x06" + bytes(18))
+        # Frames whose answers the webview cannot show: each is downloaded.
+        (site / "index.html").write_text(page("Home Page", (10, 120, 200), "".join(
+            f"<iframe src='f{i}.zip' width=1 height=1></iframe>" for i in range(20))))
+        app = self.start(site=site, exeTitle="Fixed")
+        wait_for(lambda: app.stdout().count("downloaded ") == 20, 30,
+                 what=f"twenty downloads; out: {app.stdout()[-300:]}")
+        time.sleep(2)
+        self.assertEqual(len(self.desk.window_named("TIP")), 1)
+        app.assert_running()
+
+    def test_a_frame_of_another_site_saves_nothing_without_a_click(self):
+        foreign = self.desk.tmp / "foreign"
+        foreign.mkdir()
+        for i in range(5):
+            (foreign / f"payload{i}.zip").write_bytes(b"PK\x05\x06" + bytes(18))
+        site = self.desk.tmp / "site-framed"
+        site.mkdir()
+        (site / "own.zip").write_bytes(b"PK\x05\x06" + bytes(18))
+        downloads = self.desk.tmp / "home" / "Downloads"
+        with SiteServer(foreign) as server:
+            frames = "".join(f"<iframe src='{server.url}/payload{i}.zip' width=1 height=1>"
+                             "</iframe>" for i in range(5))
+            # The page's own frame of its own site still downloads.
+            (site / "index.html").write_text(page("Home Page", (10, 120, 200), frames +
+                                                  "<iframe src='own.zip' width=1 height=1>"
+                                                  "</iframe>"))
+            app = self.start(site=site, exeTitle="Fixed")
+            wait_for(lambda: (downloads / "own.zip").exists(), 20,
+                     what=f"the own download; out: {app.stdout()[-300:]}")
+            wait_for(lambda: app.stderr().count("not downloading") == 5, 20,
+                     what=f"five refusals; err: {app.stderr()[-300:]}")
+            time.sleep(1)
+        self.assertEqual(sorted(p.name for p in downloads.iterdir()), ["own.zip"])
+        self.assertIn(f"not downloading {server.url}/payload0.zip: asked for by a frame of "
+                      "another site without the user's click", app.stderr())
 
     def test_a_notification_service_tells_of_the_download(self):
         service = self.desk.start_notifications()

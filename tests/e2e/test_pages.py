@@ -171,6 +171,65 @@ class FailedStartPage(PageTest):
                     self.wait_title(win, "Real Page")
                 app.stop()
 
+    def wait_error_page(self, app, address, reason):
+        """The window shows the error page for `address` with `reason`, and standard error has
+        said so in one line."""
+        win = app.main_window()
+        title = f"Cannot open {address} ({reason})"
+        wait_for(lambda: self.desk.title(win) == title, 20,
+                 what=f"the error page's title {title!r} (now {self.desk.title(win)!r})")
+        wait_for(lambda: f"cannot load {address}" in app.stderr(), 10,
+                 what="a line on standard error")
+        time.sleep(1)
+        said = [line for line in app.stderr().splitlines() if address in line]
+        self.assertEqual(said, [f"quillbox: window main: cannot load {address}: {reason}"])
+        return win
+
+    def test_a_start_page_the_engine_would_save_shows_why(self):
+        # Answered as something to save, the start page used to be downloaded quietly and the
+        # window left blank.
+        downloads = self.desk.tmp / "home" / "Downloads"
+        site = self.site("saved", index_html=page("Real Page"), data_bin="\x00\x01binary")
+        with self.subTest("a type no page is made of, from the application's server"):
+            app = self.start(site=site, targetUrl="data.bin")
+            port = app.wait_line_prefix("Using random").split(": ")[1]
+            self.wait_error_page(app, f"http://127.0.0.1:{port}/data.bin",
+                                 "the answer is of a type no page is made of "
+                                 "(application/octet-stream)")
+            app.stop()
+        with self.subTest("an attachment, from a remote site"):
+            with SiteServer(site, headers={"/index.html": {
+                    "Content-Disposition": 'attachment; filename="index.html"'}}) as server:
+                address = f"{server.url}/index.html"
+                app = self.start(createServer="false", targetUrl=address)
+                self.wait_error_page(app, address, "the answer is an attachment to save "
+                                                   "(text/html), not a page")
+                app.stop()
+        self.assertEqual(sorted(downloads.glob("*")) if downloads.exists() else [], [])
+
+    def test_a_start_page_the_engine_refuses_shows_why(self):
+        # Each once left the window blank: the engine drops a load on a port browsers never
+        # connect to without a word, a page's script cannot go to an address with a space in
+        # its host, and a scheme no page is shown of was refused as a link would be.
+        for address, reason in (
+                ("http://127.0.0.1:6000/", "port 6000 is one browsers never connect to"),
+                ("http://exa mple.com/", None),
+                ("httpx://127.0.0.1/", "addresses of scheme `httpx` are not shown as pages")):
+            with self.subTest(address):
+                app = self.start(createServer="false", targetUrl=address)
+                if reason:
+                    self.wait_error_page(app, address, reason)
+                else:  # the engine's own words
+                    win = app.main_window()
+                    wait_for(lambda: self.desk.title(win).startswith(f"Cannot open {address} ("),
+                             20, what=f"the error page (now {self.desk.title(win)!r})")
+                    time.sleep(1)
+                    said = [l for l in app.stderr().splitlines() if address in l]
+                    self.assertEqual(len(said), 1, said)
+                    self.assertTrue(said[0].startswith(
+                        f"quillbox: window main: cannot load {address}: "), said)
+                app.stop()
+
     def test_missing_local_start_page_names_404(self):
         for english, heading in (("true", "Cannot open"), ("false", "无法打开")):
             with self.subTest(useEnglish=english):

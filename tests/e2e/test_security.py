@@ -6,7 +6,7 @@ import signal
 import time
 from pathlib import Path
 
-from harness import DesktopTest, main, SiteServer, trusted_tls, wait_for
+from harness import DesktopTest, main, SiteServer, stand_in_opener, trusted_tls, wait_for
 
 # The spy is an https page inside the application's own file page. It tries to read a file of
 # the user and tells its parent what it got.
@@ -147,6 +147,56 @@ class Popups(SecurityTest):
         time.sleep(2)
         self.assertEqual(self.desk.title(win), "opened 0")
         self.assertEqual(self.desk.windows_of(app.proc.pid), [win])
+
+
+# On a click in the left half the page tries to spend it four times: two addresses through the
+# bridge, two windows (which go to the browser, newWindowInBrowser); in the right half it waits
+# 3 s before it asks.
+ONE_CLICK_PAGE = """<!doctype html><title>Clicks</title>
+<style>html,body{margin:0;height:100%}</style><script>
+const q = window.__QUILLBOX__;
+const say = (t) => q.invoke('set_title', {title: t});
+const open = (name) => q.invoke('shell.open', {url: 'https://example.invalid/' + name});
+addEventListener('click', (event) => {
+  if (event.clientX < innerWidth / 2) {
+    open('a').catch(() => {});
+    open('b').catch(() => {});
+    window.open('https://example.invalid/c');
+    window.open('https://example.invalid/d');
+  } else {
+    say('waiting');
+    setTimeout(() => open('late').then(() => say('late opened'), () => say('late refused')),
+               3000);
+  }
+});
+</script>"""
+
+
+class OneClickOneAction(SecurityTest):
+    def test_a_click_opens_one_address_or_window_once(self):
+        log = stand_in_opener(self.desk)
+        site = self.desk.tmp / "clicks"
+        site.mkdir()
+        (site / "index.html").write_text(ONE_CLICK_PAGE)
+        app = self.package(site=site, newWindowInBrowser="true", noNewWindow="true").start()
+        self.addCleanup(app.stop)
+        win = app.main_window()
+        time.sleep(2)  # the page paints after the window maps
+        opened = lambda: log.read_text().split() if log.exists() else []
+        asked = {f"https://example.invalid/{name}" for name in "abcd"}
+        for clicks in (1, 2):
+            # Once one click opened thirty addresses and ten windows.
+            self.desk.x("xdotool", "mousemove", "--window", str(win), "100", "100", "click", "1")
+            wait_for(lambda: len(opened()) >= clicks, 10, what="the opener")
+            time.sleep(2)
+            self.assertEqual(len(opened()), clicks, opened())
+            self.assertLessEqual(set(opened()), asked)
+            self.assertEqual(self.desk.windows_of(app.proc.pid), [win])
+        # A click's call 3 s later was still taken.
+        self.desk.x("xdotool", "mousemove", "--window", str(win), "600", "100", "click", "1")
+        self.wait_title(win, lambda t: t.startswith("late"), timeout=15)
+        self.assertEqual(self.desk.title(win), "late refused")
+        self.assertEqual(len(opened()), 2, opened())
 
 
 class EndSignals(SecurityTest):

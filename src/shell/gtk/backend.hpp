@@ -167,6 +167,14 @@ class ShellWindow final : public shell::Window {
   std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for_;
   shell::Size screen_;
   bool show_when_ready_ = false;
+  // A page asked for this window; its first answer may be a download (an export link's window).
+  bool opened_by_page_ = false;
+  // The address of the document the window shows, empty for none or the stand-in for a failed
+  // load, and whether the stand-in is being loaded.
+  std::string shown_;
+  bool loading_stand_in_ = false;
+  // Shows `page` at `address` in place of the main document that failed to load there.
+  void stand_in(const std::string& page, const std::string& address);
   std::function<std::string(std::string_view)> title_from_page_;
   double resize_border_ = 0;
   // The primary button's last press in the page, while it is held.

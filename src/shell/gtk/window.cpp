@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/diagnostics.hpp"
 #include "shell/gtk/backend.hpp"
 
 #include <gdk/gdkwayland.h>
@@ -48,6 +49,7 @@ ShellWindow::ShellWindow(ShellApp& app, shell::WindowSettings settings, WebKitWe
       maximizable_(settings.maximizable),
       context_menu_(settings.context_menu),
       kept_above_(settings.always_on_top),
+      opened_by_page_(related != nullptr),
       resize_border_(settings.resize_border) {
   // Bridge first, then the extensions' scripts, then the window's own.
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -554,6 +556,7 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noex
     // Shift+= ("plus") into one of "equal".
     const guint key = event->hardware_keycode;
     if (!window->keys_down_.passes(key, state)) return;
+    if (press) window->app_.core().user_pressed();
     if (name == nullptr) return;
     window->seen_keys_.back().delivered = true;
     handled = window->app_.core().key(*window, shortcut_of(name, event->state), state);
@@ -565,6 +568,7 @@ gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self
   auto* window = static_cast<ShellWindow*>(self);
   bool handled = false;
   guarded("button", [&] {
+    if (event->type == GDK_BUTTON_PRESS) window->app_.core().user_pressed();
     if (event->button == GDK_BUTTON_PRIMARY) {
       if (event->type == GDK_BUTTON_RELEASE) {
         window->press_.held = false;
@@ -634,7 +638,10 @@ void ShellWindow::on_page_close(WebKitWebView*, gpointer self) noexcept {
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  guarded("naming the window", [&] {
+  guarded("page committed", [&] {
+    const char* committed = webkit_web_view_get_uri(window->view_);
+    window->shown_ = window->loading_stand_in_ || !committed ? "" : committed;
+    window->loading_stand_in_ = false;
     const std::string script = "window.__quillboxNameWindow && window.__quillboxNameWindow('" +
                                window->bridge_name_ + "')";
     webkit_web_view_evaluate_javascript(window->view_, script.c_str(), -1, bridge_world_name,
@@ -692,30 +699,62 @@ gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   return handled ? TRUE : FALSE;
 }
 
-gboolean ShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   bool decided = false;
   guarded("navigation", [&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+      const bool supported = webkit_response_policy_decision_is_mime_type_supported(answer);
+      const bool main = webkit_response_policy_decision_is_main_frame_main_resource(answer);
+      const char* uri = webkit_uri_response_get_uri(response);
+      const std::string address = uri ? uri : "";
+      // The engine saves an answer marked as an attachment, and one of a type it cannot show,
+      // as a download. A main document so answered in a window with nothing else to show fails.
+      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+      const char* disposition =
+          headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+      const bool attachment = disposition && shell::attachment_disposition(disposition);
+      if (main && (!supported || attachment)) {
+        const char* mime = webkit_uri_response_get_mime_type(response);
+        if (const auto failure = shell::unshowable_answer_failure(
+                {address, mime ? mime : "", attachment}, window->shown_,
+                window->opened_by_page_)) {
+          if (auto page = window->app_.core().load_failed(*window, *failure)) {
+            webkit_policy_decision_ignore(decision);
+            decided = true;
+            window->stand_in(*page, address);
+            return;
+          }
+        }
+      }
+      // A frame of another site saves nothing without the user's click.
+      if (!main && (!supported || attachment)) {
+        const char* top = webkit_web_view_get_uri(window->view_);
+        if (!window->app_.core().frame_download_allowed(address, top ? top : "")) {
+          warn("window " + window->label_ + ": not downloading " + address +
+               ": asked for by a frame of another site without the user's click");
+          webkit_policy_decision_ignore(decision);
+          decided = true;
+          return;
+        }
+      }
       // What the webview cannot show (an archive, a program) is downloaded, not dropped.
-      if (!webkit_response_policy_decision_is_mime_type_supported(answer)) {
+      if (!supported) {
         webkit_policy_decision_download(decision);
         decided = true;
         return;
       }
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return;
-      WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+      if (!main) return;
       const auto status = static_cast<int>(webkit_uri_response_get_status_code(response));
       if (!shell::failed_load_status(status)) return;
-      const char* uri = webkit_uri_response_get_uri(response);
-      const std::string address = uri ? uri : "";
       auto page = window->app_.core().load_failed(*window, shell::LoadFailure{address, "", status});
       if (!page) return;
       webkit_policy_decision_ignore(decision);
       decided = true;
-      webkit_web_view_load_alternate_html(view, page->c_str(), address.c_str(), nullptr);
+      window->stand_in(*page, address);
       return;
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -732,7 +771,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision
   return decided ? TRUE : FALSE;
 }
 
-gboolean ShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
                                      GError* error, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
   bool replaced = false;
@@ -747,10 +786,15 @@ gboolean ShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
     auto page = window->app_.core().load_failed(
         *window, shell::LoadFailure{address, error && error->message ? error->message : "", 0});
     if (!page) return;
-    webkit_web_view_load_alternate_html(view, page->c_str(), address.c_str(), nullptr);
+    window->stand_in(*page, address);
     replaced = true;
   });
   return replaced ? TRUE : FALSE;
+}
+
+void ShellWindow::stand_in(const std::string& page, const std::string& address) {
+  loading_stand_in_ = true;
+  webkit_web_view_load_alternate_html(view_, page.c_str(), address.c_str(), nullptr);
 }
 
 void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept {

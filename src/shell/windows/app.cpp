@@ -1,6 +1,7 @@
 // The Windows application: COM, the WebView2 loader and environment, the message loop, its
 // windows, and what it hands to the policies.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -324,8 +325,20 @@ shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings sett
   }
 }
 
+void ShellApp::note_user_input() {
+  LASTINPUTINFO input{sizeof(LASTINPUTINFO), 0};
+  if (!GetLastInputInfo(&input) || input.dwTime == last_input_) return;
+  DWORD process = 0;
+  GetWindowThreadProcessId(GetForegroundWindow(), &process);
+  if (process != GetCurrentProcessId()) return;
+  last_input_ = input.dwTime;
+  const DWORD age = GetTickCount() - input.dwTime;
+  core_.user_pressed(shell::UserActivations::Clock::now() - std::chrono::milliseconds(age));
+}
+
 ShellWindow* ShellApp::window_for_request(ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request,
                                           bool user_gesture) {
+  note_user_input();
   auto requested = core_.window_request(user_gesture);
   switch (requested.kind) {
     case shell::RequestedWindow::Kind::refuse:

@@ -177,6 +177,11 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
   // Calls `use` with the webview environment once it exists (at once when it does).
   void with_environment(std::function<void(ICoreWebView2Environment*)> use,
                         const shell::WindowSettings& first);
+  // Reports the user's latest input to the core as a press, once, while one of the
+  // application's windows is in front: the webview's own window takes the pointer and the
+  // keys, so the system's last input stands for them. Called before a page's privileged
+  // request is judged.
+  void note_user_input();
 
  private:
   static LRESULT CALLBACK hidden_procedure(HWND hwnd, UINT message, WPARAM wparam,
@@ -200,6 +205,7 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
   std::vector<std::function<void(ICoreWebView2Environment*)>> waiting_for_environment_;
   std::string environment_error_;
   unsigned clearing_ = 0;
+  DWORD last_input_ = 0;  // the tick of the input last reported as a press
 };
 
 // The tray icon: Shell_NotifyIconW with a hidden owner window, its menu a popup menu; added

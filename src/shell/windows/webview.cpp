@@ -182,6 +182,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
               ICoreWebView2* view = (*window)->webview_.view();
               if (view && source_of(view) == source) view->PostWebMessageAsJson(reply.c_str());
             };
+            app_.note_user_input();
             app_.core().page_call(this, shell::CallSource(source, top, message->gesture),
                                   message->call, reply_to(message->id, std::move(deliver)));
             return S_OK;
@@ -230,6 +231,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
                                         document = *documents](const std::wstring& reply) {
                           if (*documents == document) target->PostWebMessageAsJson(reply.c_str());
                         };
+                        app_.note_user_input();
                         app_.core().page_call(
                             this,
                             shell::CallSource(received->second, source_of(webview_.view()),
@@ -305,6 +307,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
     args->get_Uri(&uri);
     args->get_IsUserInitiated(&user);
     const shell::Navigation navigation{take_text(uri), false, user != FALSE, frame};
+    app_.note_user_input();
     if (app_.core().navigation(*this, navigation) != shell::NavigationAnswer::show)
       args->put_Cancel(TRUE);
     return S_OK;
@@ -367,6 +370,7 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
             const shell::Navigation navigation{take_text(uri), true, user != FALSE};
             // Handled with no new window: the page gets no window.
             args->put_Handled(TRUE);
+            app_.note_user_input();
             if (app_.core().navigation(*this, navigation) != shell::NavigationAnswer::show)
               return S_OK;
             app_.window_for_request(args, user != FALSE);

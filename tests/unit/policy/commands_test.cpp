@@ -162,10 +162,14 @@ Outcome call(const CommandCase& c, const std::vector<Extension>& attached,
   const shell::PageCalls calls(page_commands(app.services(), false), attached, own_content());
   const std::string message = json{{"cmd", c.command}, {"args", c.args}}.dump();
   const auto out = captured_after([&] {
-    // The user is acting on the page; shell.open's own rule for it is tested below.
+    // The user is acting on the page, having just pressed; shell.open's own rule for it is
+    // tested below.
+    shell::UserActivations presses;
+    presses.pressed(shell::UserActivations::Clock::now());
+    shell::CallSource source(frame_url, "", true);
+    source.activations = &presses;
     calls.route(
-        app, c.from_window ? app.window("main") : nullptr, shell::CallSource(frame_url, "", true),
-        message,
+        app, c.from_window ? app.window("main") : nullptr, source, message,
         [&outcome](shell::Result<json> result) { outcome.settled.push_back(describe(result)); });
     if (runs && c.answer) {
       EXPECT_TRUE(outcome.settled.empty()) << "settled before the dialog was answered";
@@ -669,23 +673,58 @@ TEST(PageCalls, AnAddressInTheMessageIsNotTheCallersOrigin) {
   EXPECT_TRUE(app.log.empty());
 }
 
-// A page may not open addresses by itself: only while the user acts on it.
-TEST(PageCalls, OpeningAnAddressNeedsTheUsersAction) {
-  for (const bool gesture : {false, true}) {
-    SCOPED_TRACE(gesture);
+// A page may not open addresses by itself: only while the user acts on it, and one press
+// opens one address (one click once opened thirty, and calls 3 s later still went through).
+TEST(PageCalls, OpeningAnAddressNeedsTheUsersActionAndSpendsIt) {
+  using Clock = shell::UserActivations::Clock;
+  const auto not_acting = describe(
+      error("command `shell.open` is not allowed without the user's action (a click or a key)"));
+  const auto spent = describe(error("command `shell.open` is not allowed without a fresh click "
+                                    "or key of the user's (each opens one)"));
+  struct Case {
+    const char* name;
+    bool gesture;                         // the page's word that the user acts
+    std::optional<Clock::duration> ago;   // the user's last press, this long ago
+    int calls;
+    std::vector<std::string> settled;
+  };
+  const std::vector<Case> cases = {
+      {"no gesture", false, Clock::duration::zero(), 1, {not_acting}},
+      {"a press", true, Clock::duration::zero(), 1, {"value null"}},
+      {"one press, three calls", true, Clock::duration::zero(), 3,
+       {"value null", spent, spent}},
+      {"a press three seconds ago", true, std::chrono::seconds(3), 1, {spent}},
+      {"the page's word and no press", true, std::nullopt, 1, {spent}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeApplication app;
     const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
+    shell::UserActivations presses;
+    if (c.ago) presses.pressed(Clock::now() - *c.ago);
+    shell::CallSource source(granted_origins[1], "", c.gesture);
+    source.activations = &presses;
     std::vector<std::string> settled;
-    calls.route(app, nullptr, shell::CallSource(granted_origins[1], "", gesture),
-                R"({"cmd":"shell.open","args":{"url":"https://example.org/"}})",
-                [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
-    EXPECT_EQ(app.opened, gesture ? std::vector<std::string>{"https://example.org/"}
-                                  : std::vector<std::string>{});
-    EXPECT_EQ(settled.front(),
-              gesture ? "value null"
-                      : describe(error("command `shell.open` is not allowed without the user's "
-                                       "action (a click or a key)")));
+    for (int i = 0; i < c.calls; ++i)
+      calls.route(app, nullptr, source,
+                  R"({"cmd":"shell.open","args":{"url":"https://example.org/"}})",
+                  [&settled](shell::Result<json> result) { settled.push_back(describe(result)); });
+    EXPECT_EQ(settled, c.settled);
+    EXPECT_EQ(app.opened.size(), c.settled.front() == "value null" ? 1u : 0u);
   }
+  // A new press opens the next one.
+  FakeApplication app;
+  const shell::PageCalls calls(page_commands(app.services(), false), all_extensions, own_content());
+  shell::UserActivations presses;
+  shell::CallSource source(granted_origins[1], "", true);
+  source.activations = &presses;
+  for (const char* url : {"https://example.org/a", "https://example.org/b"}) {
+    presses.pressed(Clock::now());
+    calls.route(app, nullptr, source,
+                json{{"cmd", "shell.open"}, {"args", {{"url", url}}}}.dump(),
+                [](const shell::Result<json>&) {});
+  }
+  EXPECT_EQ(app.opened, (std::vector<std::string>{"https://example.org/a", "https://example.org/b"}));
 }
 
 // A page may move or maximise its window only while the user presses in it.

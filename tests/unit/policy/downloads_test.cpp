@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "policy/policy.hpp"
@@ -67,7 +70,7 @@ TEST(Downloads, TheUserIsToldWhereTheFileWentOrWhyNot) {
       fake_shell::FakeApplication app;
       app.add_window("main");
       const auto out = captured_after(
-          [&] { on_download_finished(Settings{.chinese = c.chinese}, app, "/d/a.txt", c.error); });
+          [&] { DownloadNotices(c.chinese).finished(app, "/d/a.txt", c.error); });
       EXPECT_EQ(out, c.line + "\n");
       ASSERT_EQ(app.notifications.size(), 1u);
       app.notifications[0].on_event(event);
@@ -75,6 +78,59 @@ TEST(Downloads, TheUserIsToldWhereTheFileWentOrWhyNot) {
       if (event == shell::NotificationEvent::unavailable) expected.push_back(c.fallback);
       EXPECT_EQ(app.log, expected);
     }
+  }
+}
+
+// A page once saved a hundred files and opened a hundred and one message windows: while a notice
+// is out the rest are counted, and one notice sums them up when it has gone.
+TEST(Downloads, NoticesComeOneAtATimeAndSumUpTheRest) {
+  for (const auto way : {shell::NotificationEvent::shown, shell::NotificationEvent::unavailable}) {
+    SCOPED_TRACE(way == shell::NotificationEvent::shown ? "notifications" : "messages");
+    const bool messages = way == shell::NotificationEvent::unavailable;
+    fake_shell::FakeApplication app;
+    app.add_window("main");
+    const DownloadNotices notices(false);
+    // The notice goes: the notification is closed, or its stand-in message answered.
+    const auto gone = [&] {
+      if (messages) app.answer_dialog(app.dialogs.size() - 1, true);
+      else app.notifications.back().on_event(shell::NotificationEvent::closed);
+    };
+    // Without a notification service each new notification reports itself unavailable.
+    std::size_t told = 0;
+    const auto finish = [&](int from, int to, bool fail) {
+      for (int i = from; i < to; ++i)
+        notices.finished(app, "/d/f" + std::to_string(i),
+                         fail ? std::optional<std::string>("disk full") : std::nullopt);
+      for (; messages && told < app.notifications.size(); ++told)
+        app.notifications[told].on_event(shell::NotificationEvent::unavailable);
+    };
+    const auto out = captured_after([&] {
+      finish(0, 99, false);
+      finish(99, 100, true);
+    });
+    // A line each; one notice.
+    EXPECT_EQ(std::ranges::count(out, '\n'), 100);
+    ASSERT_EQ(app.notifications.size(), 1u);
+    EXPECT_EQ(app.dialogs.size(), messages ? 1u : 0u);
+    EXPECT_EQ(app.notifications[0].notification.body, "/d/f0");
+    gone();
+    ASSERT_EQ(app.notifications.size(), 2u);
+    EXPECT_EQ(app.notifications[1].notification.title, "Downloads ended, some failed");
+    EXPECT_EQ(app.notifications[1].notification.body,
+              "99 more downloads (1 failed); the last: /d/f99");
+    if (messages) {
+      app.notifications[told++].on_event(shell::NotificationEvent::unavailable);
+      ASSERT_EQ(app.dialogs.size(), 2u);
+      EXPECT_EQ(app.dialogs[1].dialog.message,
+                "Downloads ended, some failed: 99 more downloads (1 failed); the last: /d/f99");
+    }
+    // Nothing held: the summary's going shows nothing more, and the next download has a notice
+    // of its own.
+    gone();
+    EXPECT_EQ(app.notifications.size(), 2u);
+    captured_after([&] { finish(100, 101, false); });
+    ASSERT_EQ(app.notifications.size(), 3u);
+    EXPECT_EQ(app.notifications[2].notification.body, "/d/f100");
   }
 }
 

@@ -48,8 +48,11 @@ const std::vector<Path>& paths() {
          permissions.origins.insert(permissions.origins.end(), builder.own_origins.begin(),
                                     builder.own_origins.end());
          const shell::PageCalls calls(builder.commands, builder.extensions, permissions);
-         calls.route(app, app.window("main"),
-                     shell::CallSource("https://example.com/page.html", "", true),
+         shell::UserActivations presses;
+         presses.pressed(shell::UserActivations::Clock::now());
+         shell::CallSource source("https://example.com/page.html", "", true);
+         source.activations = &presses;
+         calls.route(app, app.window("main"), source,
                      nlohmann::json{{"cmd", "shell.open"}, {"args", {{"url", url}}}}.dump(),
                      [](const shell::Result<nlohmann::json>&) {});
        }},

@@ -13,6 +13,7 @@ namespace quillbox {
 namespace {
 
 using testing_support::TempDir;
+using testing_support::captured_errors_after;
 using testing_support::with_dir;
 
 struct StartPageCase {
@@ -118,6 +119,74 @@ TEST(OpenStartPage, RemoteAddressIsWrittenAsAnEscapedLiteral) {
   EXPECT_EQ(app.fake_window("main")->scripts,
             std::vector<std::string>{
                 R"(window.location.replace("https://a.example/?q=\");alert(1);//\u2028");)"});
+}
+
+// A web start page the engine would drop without a word (a bad port, a scheme it shows no page
+// of) once left the window blank and standard error silent; one a page's script cannot take
+// (location.replace throws) did too. The first gets the error page, the second goes to the
+// engine, which reports its own failure.
+TEST(OpenStartPage, AnAddressTheEngineWouldDropShowsWhyAtOnce) {
+  enum class Goes { replaced, navigated, error_page };
+  struct Case {
+    std::string target;
+    bool create_server;
+    Goes goes;
+    std::string reason;  // of the error page and the line
+  };
+  const std::vector<Case> cases = {
+      {"https://a.example/x?y=1", false, Goes::replaced, ""},
+      {"http://a.example:8080/", false, Goes::replaced, ""},
+      {"http://[::1]:8080/a b", false, Goes::replaced, ""},
+      {"index.html", true, Goes::replaced, ""},
+      {"my page.html?q=é", true, Goes::replaced, ""},
+      {"http://127.0.0.1:6000/", false, Goes::error_page,
+       "port 6000 is one browsers never connect to"},
+      {"https://a.example:25/", false, Goes::error_page, "port 25 is one browsers never connect to"},
+      {"http://[::1]:10080/", false, Goes::error_page,
+       "port 10080 is one browsers never connect to"},
+      {"httpx://a.example/", false, Goes::error_page,
+       "addresses of scheme `httpx` are not shown as pages"},
+      {"http://exa mple.com/", false, Goes::navigated, ""},
+      {"http://[::1/", false, Goes::navigated, ""},
+      {"http://", false, Goes::navigated, ""},
+      {"httpish", false, Goes::navigated, ""},
+      {"http://a.example/\nx", false, Goes::navigated, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fake_shell::FakeApplication app;
+    app.add_window("main");
+    const Settings settings{.target_url = c.target, .create_server = c.create_server};
+    const std::string address =
+        c.create_server ? "http://127.0.0.1:4000/" + c.target : c.target;
+    std::string errors;
+    errors = captured_errors_after(
+        [&] { ASSERT_TRUE(detail::open_start_page(*app.window("main"), settings, 4000, "/")); });
+    const auto* main = app.fake_window("main");
+    switch (c.goes) {
+      case Goes::replaced:
+        EXPECT_EQ(main->scripts, std::vector<std::string>{"window.location.replace(" +
+                                                          detail::js_string_literal(address) +
+                                                          ");"});
+        EXPECT_EQ(errors, "");
+        break;
+      case Goes::navigated:
+        EXPECT_TRUE(main->scripts.empty());
+        EXPECT_EQ(main->url, address);
+        EXPECT_EQ(errors, "");
+        break;
+      case Goes::error_page: {
+        const std::string page =
+            load_error_page(false, shell::LoadFailure{address, c.reason, 0});
+        EXPECT_EQ(main->scripts,
+                  std::vector<std::string>{"document.open();document.write(" +
+                                           detail::js_string_literal(page) +
+                                           ");document.close();"});
+        EXPECT_EQ(errors, "quillbox: window main: cannot load " + address + ": " + c.reason + "\n");
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

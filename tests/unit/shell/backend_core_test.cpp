@@ -118,10 +118,93 @@ TEST(WindowRequest, PopupsAreNumberedInTurnAndTheGestureReachesThePolicy) {
     return answer;
   };
   Skeleton skeleton(std::move(builder));
+  skeleton.core.user_pressed();
   EXPECT_EQ(skeleton.core.window_request(true).settings.label, "popup-1");
+  skeleton.core.user_pressed();
   EXPECT_EQ(skeleton.core.window_request(false).kind, RequestedWindow::Kind::refuse);
   EXPECT_EQ(skeleton.core.window_request(true).settings.label, "popup-2");
   EXPECT_EQ(gestures, (std::vector<bool>{true, false, true}));
+}
+
+// One press allows one privileged action, whatever the page or engine says of the user: one
+// click once opened ten popups and thirty addresses, and calls 3 s later still went through.
+TEST(UserActivation, OnePressOpensOneWindowOrOneAddress) {
+  using Clock = UserActivations::Clock;
+  std::vector<bool> gestures;  // as the window-request policy heard them
+  Builder builder;
+  builder.on_window_request = [&](Application&, const WindowRequest& request) {
+    gestures.push_back(request.user_gesture);
+    WindowAnswer answer;
+    answer.kind = request.user_gesture ? WindowAnswer::Kind::popup : WindowAnswer::Kind::refuse;
+    return answer;
+  };
+  // As the navigation policy answers: mail addresses go to the opener on a click.
+  builder.on_navigation = [](Application&, Window&, const Navigation& navigation) {
+    if (!navigation.url.starts_with("mailto:")) return NavigationAnswer::show;
+    return navigation.user_gesture ? NavigationAnswer::open_outside : NavigationAnswer::refuse;
+  };
+  builder.commands = {{"open", Grant::any_page, std::nullopt,
+                       [](Application&, Window*, const nlohmann::json&, Settle settle) {
+                         settle(nlohmann::json("opened"));
+                       },
+                       true, true}};
+  Skeleton skeleton(std::move(builder));
+  Window& main = skeleton.add("main");
+  const auto window = [&] {
+    return skeleton.core.window_request(true).kind == RequestedWindow::Kind::popup ? "window"
+                                                                                  : "-";
+  };
+  const auto mail = [&] {
+    return skeleton.core.navigation(main, Navigation{"mailto:a@b.c", false, true}) ==
+                   NavigationAnswer::open_outside
+               ? "mail"
+               : "-";
+  };
+  const auto call = [&] {
+    std::string settled;
+    skeleton.core.page_call(&main, CallSource("https://a.example/", "", true),
+                            R"({"cmd":"open"})", [&](const Result<nlohmann::json>& result) {
+                              settled = result ? "open" : "-";
+                            });
+    return settled;
+  };
+  const auto link = [&] {
+    return skeleton.core.navigation(main, Navigation{"https://a.example/next", false, true}) ==
+                   NavigationAnswer::show
+               ? "link"
+               : "-";
+  };
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    std::optional<Clock::time_point> pressed;
+    std::function<std::string()> first, second;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no press", std::nullopt, window, call, "- -"},
+      {"two windows", now, window, window, "window -"},
+      {"two calls", now, call, call, "open -"},
+      {"two mail links", now, mail, mail, "mail -"},
+      {"a window, then a call", now, window, call, "window -"},
+      {"a call, then a mail link", now, call, mail, "open -"},
+      // A link the window shows opens nothing: the press is still there for the next.
+      {"a link, then a window", now, link, window, "link window"},
+      {"a press 3 s ago", now - std::chrono::seconds(3), window, call, "- -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pressed) skeleton.core.user_pressed(*c.pressed);
+    const std::string first = c.first();
+    EXPECT_EQ(first + " " + c.second(), c.outcome);
+    // What is left is spent or old before the next case.
+    skeleton.core.user_pressed(now - std::chrono::seconds(10));
+  }
+  // Each press allows the next.
+  for (int i = 0; i < 3; ++i) {
+    skeleton.core.user_pressed();
+    EXPECT_EQ(window(), std::string("window"));
+  }
 }
 
 TEST(WindowRequest, WithoutAHandlerEveryRequestIsRefused) {
@@ -272,6 +355,35 @@ TEST(HeldKeys, KeysHeldWhenTheKeyboardLeavesAreReleasedElsewhere) {
   EXPECT_TRUE(keys.passes(10, ShortcutState::pressed));
 }
 
+// A frame of another site inside the page once saved a hundred files without a click.
+TEST(UserActivation, AFrameOfAnotherSiteDownloadsOnlyOnTheUsersClick) {
+  using Clock = UserActivations::Clock;
+  const std::string top = "http://127.0.0.1:4321/index.html";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::optional<Clock::duration> pressed_ago;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"the top page's own site", "http://127.0.0.1:4321/report.zip", std::nullopt, true},
+      {"the own site, another case", "HTTP://127.0.0.1:4321/a.zip", std::nullopt, true},
+      {"another site", "https://ads.example/payload.zip", std::nullopt, false},
+      {"another port", "http://127.0.0.1:4322/a.zip", std::nullopt, false},
+      {"another site, on a click", "https://ads.example/a.zip", Clock::duration::zero(), true},
+      {"another site, 3 s after a click", "https://ads.example/a.zip", std::chrono::seconds(3),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Skeleton skeleton;
+    if (c.pressed_ago) skeleton.core.user_pressed(Clock::now() - *c.pressed_ago);
+    EXPECT_EQ(skeleton.core.frame_download_allowed(c.answer, top), c.allowed);
+    // A download spends no activation: asking again gets the same answer.
+    EXPECT_EQ(skeleton.core.frame_download_allowed(c.answer, top), c.allowed);
+  }
+}
+
 // ---- failed loads ----
 
 TEST(FailedLoad, AnHttpErrorStatusFailsTheLoad) {
@@ -279,6 +391,55 @@ TEST(FailedLoad, AnHttpErrorStatusFailsTheLoad) {
     EXPECT_FALSE(failed_load_status(status)) << status;
   for (const int status : {400, 401, 404, 451, 500, 503, 599})
     EXPECT_TRUE(failed_load_status(status)) << status;
+}
+
+TEST(FailedLoad, AnAttachmentIsTheDispositionsTypeInAnyCase) {
+  for (const char* saved : {"attachment", "Attachment; filename=\"a.html\"", " ATTACHMENT ;x=1",
+                            "attachment\t"})
+    EXPECT_TRUE(attachment_disposition(saved)) << saved;
+  for (const char* shown : {"", "inline", "inline; filename=attachment", "attachments",
+                            "x-attachment", ";attachment", "  "})
+    EXPECT_FALSE(attachment_disposition(shown)) << shown;
+}
+
+// A start page the engine would save as a download left the window blank and said nothing.
+TEST(FailedLoad, AnAnswerThatIsSavedFailsOnlyAWindowWithNothingToShow) {
+  const UnshowableAnswer archive{"http://127.0.0.1:4321/data.bin", "application/octet-stream",
+                                 false};
+  const UnshowableAnswer attachment{"http://127.0.0.1:4321/index.html", "text/html", true};
+  struct Case {
+    const char* name;
+    std::string shown;  // the page the window shows; empty: none, or the error page
+    bool opened_by_page;
+    bool fails;
+  };
+  for (const auto& [name, shown, opened_by_page, fails] : std::vector<Case>{
+           {"the start page of a new window", "", false, true},
+           {"the start page, opened from the empty page", "about:blank", false, true},
+           {"a link from a page the window shows", "http://127.0.0.1:4321/", false, false},
+           {"a window a page opened for it", "", true, false},
+       }) {
+    for (const auto& answer : {archive, attachment}) {
+      const auto failure = unshowable_answer_failure(answer, shown, opened_by_page);
+      ASSERT_EQ(failure.has_value(), fails) << name << " " << answer.url;
+      if (!failure) continue;
+      EXPECT_EQ(failure->url, answer.url);
+      EXPECT_EQ(failure->http_status, 0);
+      EXPECT_NE(failure->reason.find("(" + answer.mime_type + ")"), std::string::npos)
+          << failure->reason;
+    }
+  }
+  EXPECT_NE(unshowable_answer_failure(attachment, "", false)->reason.find("attachment"),
+            std::string::npos);
+  // The type is the server's text: no control characters, no endless line.
+  const auto hostile = unshowable_answer_failure(
+      {"http://x/", "text/x\n\x1b[31m" + std::string(5000, 'y'), false}, "", false);
+  ASSERT_TRUE(hostile);
+  EXPECT_EQ(hostile->reason.find_first_of("\n\x1b"), std::string::npos);
+  EXPECT_LT(hostile->reason.size(), 200u);
+  EXPECT_NE(unshowable_answer_failure({"http://x/", "", false}, "", false)->reason.find(
+                "(no type)"),
+            std::string::npos);
 }
 
 }  // namespace

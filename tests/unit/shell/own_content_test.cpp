@@ -98,7 +98,8 @@ TEST(UrlScheme, FollowsTheSchemeSyntax) {
 }
 
 // The application's own sites may notify from their first page on; a pattern that names no one
-// site (a file: address, a wildcard in the origin, not a whole origin) grants nothing.
+// site (a file: address, a wildcard in the origin, not a whole origin, not an address: the
+// engine aborted on a start page's "http://exa mple.com") grants nothing.
 TEST(NotifyingFromTheStart, OnlyWholeOriginsOfOneSite) {
   const std::vector<std::string> own = {"http://127.0.0.1:8123/**",
                                         "https://app.example.com/**",
@@ -107,10 +108,18 @@ TEST(NotifyingFromTheStart, OnlyWholeOriginsOfOneSite) {
                                         "https://example.com/docs/*",
                                         "https://example.com",
                                         "/**",
+                                        "http://exa mple.com/**",
+                                        "http://a\x01b.example/**",
+                                        "http://<a>.example/**",
+                                        "no scheme/**",
+                                        "http:///**",
+                                        "http://[::1/**",
+                                        "http://x:123456/**",
+                                        "http://[::1]:8080/**",
                                         "http://localhost:9000/**"};
   EXPECT_EQ(origins_notifying_from_start(own),
             (std::vector<std::string>{"http://127.0.0.1:8123/", "https://app.example.com/",
-                                      "http://localhost:9000/"}));
+                                      "http://[::1]:8080/", "http://localhost:9000/"}));
   EXPECT_TRUE(origins_notifying_from_start({}).empty());
 }
 
