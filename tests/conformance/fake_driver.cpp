@@ -458,6 +458,7 @@ class Run {
     const shell::Shortcut shortcut = shortcut_of(step.at("keys"));
     const bool button = shortcut.key == "Button8" || shortcut.key == "Button9";
     effects_.clear();
+    click(true);  // a key or button press is the user's activation too
     for (const auto state : {shell::ShortcutState::pressed, shell::ShortcutState::released}) {
       FakeWindow* w = app_->fake_window(label);
       if (w != &target) break;  // gone with the press: its release reaches no window
@@ -467,8 +468,16 @@ class Run {
     }
   }
 
+  // The user's click in the page, which a backend reports as a press before the page acts on
+  // it: what a page's gesture stands on.
+  void click(bool gesture) {
+    if (gesture) core_->user_pressed();
+  }
+
   void navigate(const json& step) {
-    load(main(), step.at("url"), false, step.value("gesture", true));
+    const bool gesture = step.value("gesture", true);
+    click(gesture);
+    load(main(), step.at("url"), false, gesture);
   }
 
   static shell::Size requested_size(const std::string& features) {
@@ -485,6 +494,7 @@ class Run {
   // target _blank, which the application's link script takes first where it is installed.
   void open(const json& step) {
     const bool gesture = step.value("gesture", true);
+    click(gesture);
     const std::string url = resolve(views_[main().label()], step.at("url"));
     if (step.value("link", false)) {
       const auto& scripts = core_->builder().page_scripts;
@@ -549,6 +559,7 @@ class Run {
     const std::string as = step.at("as");
     const std::string from = step.value("from", "own");
     if (from != "own" && from != "foreign") throw std::runtime_error("no such caller: " + from);
+    click(step.value("gesture", false));
     page_call(main(), step.at("command"), step.value("args", json::object()), from == "foreign",
               step.value("gesture", false), &as);
   }
