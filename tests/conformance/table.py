@@ -77,54 +77,20 @@ STANDARD_KEYS = [
 
 
 # What a backend lacks for a standard key, by key.
-_WIN_HOST_KEYS = ("the Windows backend gives the webview the keyboard only on a later "
-                  "activation (MoveFocus from WM_ACTIVATE), never once the webview is made, so "
-                  "a key pressed in the window as it starts goes to the host window, whose key "
-                  "table acts only before the page (no unused_key hands back a key the page "
-                  "left): neither the policy's key nor WebView2's own browser key is reached")
-_WIN_NO_NAME = "; nor has the backend's key_name a name for {} ({})"
-_WIN_ZOOM_FIRST = ("Ctrl+Plus, the step before, never zooms: " + _WIN_HOST_KEYS +
-                   _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS"))
-_WIN_NO_ARROWS = ("the Windows backend's key_name has no name for the arrow keys ({}), from "
-                  "the host window or from AcceleratorKeyPressed, and WebView2 does not take "
-                  "Alt+arrows as its own keys: {} never goes {}")
+_WIN_AFTER_PAGE = ("{} is a key of the key table after the page, and the Windows backend never "
+                   "hands back a key the page left (WebView2 tells no unused key); nor is it "
+                   "one of the browser keys WebView2 acts on itself (F5, Ctrl+R, Ctrl+Plus, "
+                   "Ctrl+Minus, F12, Ctrl+Shift+C, Back, Forward)")
+_WIN_NO_XBUTTON = ("the Windows backend hands the pointer's {} button to nothing (no "
+                   "WM_XBUTTONDOWN or WM_APPCOMMAND handling)")
 KEY_EXCEPTIONS = {
-    "F5": {"windows": "F5 never reloads: " + _WIN_HOST_KEYS},
-    "ctrl+r": {"windows": "Ctrl+R never reloads: " + _WIN_HOST_KEYS},
-    "ctrl+plus": {"windows": "Ctrl+Plus never zooms: " + _WIN_HOST_KEYS +
-                             _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
-    "ctrl+shift+plus": {"windows": "Ctrl+Shift+Plus never zooms: " + _WIN_HOST_KEYS +
-                                   _WIN_NO_NAME.format("the plus key", "VK_OEM_PLUS")},
-    "ctrl+equal": {"windows": "Ctrl+Equal never zooms: " + _WIN_HOST_KEYS +
-                              _WIN_NO_NAME.format("the equal key", "VK_OEM_PLUS")},
-    "ctrl+KP_Add": {"windows": "Ctrl with the keypad's plus never zooms: " + _WIN_HOST_KEYS +
-                               _WIN_NO_NAME.format("the keypad's plus", "VK_ADD")},
-    "ctrl+minus": {"windows": "Ctrl+Minus never zooms out: " + _WIN_HOST_KEYS +
-                              _WIN_NO_NAME.format("the minus key", "VK_OEM_MINUS")},
-    "ctrl+KP_Subtract": {"windows": "Ctrl with the keypad's minus never zooms out: " +
-                                    _WIN_HOST_KEYS +
-                                    _WIN_NO_NAME.format("the keypad's minus", "VK_SUBTRACT")},
-    "ctrl+0": {"windows": _WIN_ZOOM_FIRST},
-    "ctrl+KP_0": {"windows": _WIN_ZOOM_FIRST},
-    "ctrl+KP_Insert": {"windows": _WIN_ZOOM_FIRST},
-    "alt+Left": {"windows": _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back")},
-    "alt+Right": {"windows": _WIN_NO_ARROWS.format("VK_RIGHT", "Alt+Right", "forward")},
-    "XF86Back": {"windows": "the keyboard's Back key never goes back: " + _WIN_HOST_KEYS +
-                            _WIN_NO_NAME.format("it", "VK_BROWSER_BACK")},
-    "XF86Forward": {"windows": "Alt+Left, the step before, never goes back: " +
-                               _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back")},
-    "Button8": {"windows": "the Windows backend hands the pointer's back button to nothing "
-                           "(no WM_XBUTTONDOWN or WM_APPCOMMAND handling): it never goes back"},
-    "Button9": {"windows": "Alt+Left, the step before, never goes back: " +
-                           _WIN_NO_ARROWS.format("VK_LEFT", "Alt+Left", "back") +
-                           "; and the backend hands the pointer's forward button to nothing "
-                           "(no WM_XBUTTONDOWN or WM_APPCOMMAND handling)"},
-    "F12": {"windows": "F12 never opens the inspector: " + _WIN_HOST_KEYS},
-    "ctrl+shift+i": {"windows": "Ctrl+Shift+I never opens the inspector: " + _WIN_HOST_KEYS +
-                                " (WebView2's own inspector keys are F12 and Ctrl+Shift+C)"},
-    "ctrl+w": {"windows": "Ctrl+W never closes the page's window: the Windows backend never "
-                          "hands back a key the page left (no unused_key), and Ctrl+W is a key "
-                          "of the key table after the page"},
+    "ctrl+0": {"windows": _WIN_AFTER_PAGE.format("Ctrl+0")},
+    "ctrl+KP_0": {"windows": _WIN_AFTER_PAGE.format("Ctrl with the keypad's 0")},
+    "ctrl+KP_Insert": {"windows": _WIN_AFTER_PAGE.format("Ctrl with the keypad's Insert")},
+    "ctrl+shift+i": {"windows": _WIN_AFTER_PAGE.format("Ctrl+Shift+I")},
+    "ctrl+w": {"windows": _WIN_AFTER_PAGE.format("Ctrl+W")},
+    "Button8": {"windows": _WIN_NO_XBUTTON.format("back")},
+    "Button9": {"windows": _WIN_NO_XBUTTON.format("forward")},
 }
 
 
@@ -179,9 +145,9 @@ ROWS = [
     row("zoom remembered", "the zoom level holds across a restart",
         [{"do": "key", "keys": "ctrl+plus"}, see_main(zoom=1.1), {"do": "restart"},
          see_main(visible=True, zoom=1.1)],
-        exceptions={"windows": "Ctrl+Plus never zooms: " + _WIN_HOST_KEYS + "; and a zoom "
-                               "WebView2 makes on its own key would not be kept (the backend "
-                               "has no ZoomFactorChanged handler)"}),
+        exceptions={"windows": "Ctrl+Plus zooms by WebView2's own browser key, which the "
+                               "policy never hears: the backend has no ZoomFactorChanged handler "
+                               "to keep the level"}),
 
     # ---- links ----
     row("mail link opens outside", "a clicked mailto: link goes to the desktop's opener",
