@@ -9,8 +9,10 @@ if(QUILLBOX_WINDOWS_TESTS)
               quillbox_windows_services_tests quillbox_server_integration_tests
               windows_resources windows_e2e windows_installer windows_conformance)
   add_test(NAME windows.build COMMAND ${_script} --build ${_out} ${_suites})
+  # The cross build takes every core for minutes: never while a desktop test runs, whose
+  # timing (a click's activation lasts a second) it would stretch.
   set_tests_properties(windows.build PROPERTIES TIMEOUT 3600 LABELS windows
-                       FIXTURES_SETUP quillbox_windows_build)
+                       FIXTURES_SETUP quillbox_windows_build RESOURCE_LOCK quillbox_desktop)
   foreach(suite ${_suites})
     add_test(NAME windows.${suite} COMMAND ${_script} --run ${_out} ${suite})
     # One Wine prefix for all: one at a time. The Windows installer is made on Linux: its test

@@ -113,9 +113,6 @@ _WIN_FRAMELESS = ("the Windows backend's frameless window keeps WS_THICKFRAME (n
                   "title bar)")
 
 
-_WIN_PERMISSIONS = ("the Windows backend does not handle PermissionRequested: a page's request "
-                    "never reaches on_permission_request, so no question of the application's "
-                    "and nothing remembered (WebView2 asks with its own prompt)")
 
 ROWS = [
     # ---- window style and size ----
@@ -268,13 +265,11 @@ ROWS = [
          {"see": "dialog", "shown": True, "text": "know your location"},
          {"do": "answer", "ok": True}, {"see": "permission", "as": "a", "granted": True},
          {"do": "restart"}, {"do": "permission", "kind": "geolocation", "as": "b"},
-         {"see": "permission", "as": "b", "granted": True}, {"see": "dialog", "shown": False}],
-        exceptions={"windows": _WIN_PERMISSIONS}),
+         {"see": "permission", "as": "b", "granted": True}, {"see": "dialog", "shown": False}]),
     row("permission refused", "No refuses the request",
         [{"do": "permission", "kind": "geolocation", "as": "a"},
          {"see": "dialog", "shown": True}, {"do": "answer", "ok": False},
-         {"see": "permission", "as": "a", "granted": False}],
-        exceptions={"windows": _WIN_PERMISSIONS}),
+         {"see": "permission", "as": "a", "granted": False}]),
     row("own page notifies", "the application's own page shows a desktop notification",
         [{"do": "notify", "title": "Backup done"},
          {"see": "notification", "title": "Backup done"}],

@@ -268,7 +268,7 @@ class WindowsRuntime(unittest.TestCase):
         log = self.opened_log
         package = Package(self.tmp, self.config(newWindowInBrowser="true"), STAND_IN)
         run = self.start(package, "links")
-        self.main_window()
+        window = self.main_window()
         port = wait_for(lambda: re.search(r"port: (\d+)", run.output()), "the port line").group(1)
         start_page = f"http://127.0.0.1:{port}/index.html"
         wait_for(lambda: run.logged(f"navigation 0 allowed {re.escape(start_page)}$"),
@@ -289,7 +289,9 @@ class WindowsRuntime(unittest.TestCase):
         self.assertEqual(opened(log), ["mailto:user@example.com"])
 
         # A blank-target link of the application's own page, as its script calls it: with the
-        # user's click it opens in the browser, without it the page is refused.
+        # user's click it opens in the browser, without it the page is refused. The user's
+        # action is real input in the window, just before the call.
+        x("xdotool", "mousemove", "--window", window, "40", "40")
         run.command(f"message 0 {start_page} " +
                     page_call(1, "shell.open", {"url": "https://example.com/doc?a=1&b=2"}, True))
         self.assertEqual(self.reply(run, 1)["ok"], True, self.replies(run))

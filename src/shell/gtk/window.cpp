@@ -1,42 +1,17 @@
-// A shell window: a GtkWindow holding one WebKitWebView.
-#include <algorithm>
-#include <cmath>
-#include <sstream>
-#include <tuple>
-
-#include <nlohmann/json.hpp>
+// A shell window: a GtkWindow holding one WebKitWebView; how it is made, shown, hidden and
+// closed. Its webview, input and placement are in webview.cpp, input.cpp and placement.cpp.
+#include <utility>
 
 #include "core/diagnostics.hpp"
 #include "shell/gtk/backend.hpp"
-
-#include <gdk/gdkwayland.h>
 
 namespace quillbox::gtk_shell {
 
 namespace {
 
-// Page-side pinch zoom is a viewport matter: this keeps touch panning and drops pinching.
-constexpr const char* no_pinch_style = "html { touch-action: pan-x pan-y !important; }";
-
 WebKitUserScript* page_script(const char* source) {
   return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-}
-
-// The key or button as the policies name it, with the modifiers held.
-shell::Shortcut shortcut_of(const char* name, guint state) {
-  std::uint32_t modifiers = shell::Shortcut::none;
-  if (state & GDK_SHIFT_MASK) modifiers |= shell::Shortcut::shift;
-  if (state & GDK_CONTROL_MASK) modifiers |= shell::Shortcut::control;
-  if (state & GDK_MOD1_MASK) modifiers |= shell::Shortcut::alt;
-  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= shell::Shortcut::super;
-  return shell::Shortcut{name, modifiers};
-}
-
-// Whatever the size asked for, GTK gets a whole number it can draw (X and GDK stop at 32767).
-int logical(double pixels) {
-  if (!(pixels >= 1)) return 1;  // NaN too
-  return static_cast<int>(std::lround(std::min(pixels, 32767.0)));
 }
 
 }  // namespace
@@ -181,27 +156,6 @@ ShellWindow::~ShellWindow() {
   }
 }
 
-void ShellWindow::block_pinch_zoom() {
-  WebKitUserStyleSheet* sheet =
-      webkit_user_style_sheet_new(no_pinch_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-  webkit_user_content_manager_add_style_sheet(content_.get(), sheet);
-  webkit_user_style_sheet_unref(sheet);
-  // Touchpad pinches reach the webview as GDK events; swallowing them keeps the zoom.
-  pinch_blocked_ = true;
-}
-
-void ShellWindow::apply_size(double width, double height) {
-  const int w = logical(width), h = logical(height);
-  if (resizable_) {
-    gtk_window_set_default_size(gtk_window(), w, h);
-    gtk_window_resize(gtk_window(), w, h);
-  } else {
-    // A fixed-size GtkWindow takes its size from its content's request.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-  }
-}
-
 void ShellWindow::show() {
   // GTK maps a window hidden while minimised as minimised again, which reads as a new minimise.
   if (!gtk_widget_get_visible(window_)) gtk_window_deiconify(gtk_window());
@@ -250,36 +204,6 @@ void ShellWindow::ask_for_focus() {
   gtk_window_present_with_time(gtk_window(), gtk_get_current_event_time());
 }
 
-void ShellWindow::set_fullscreen(bool on) {
-  if (!on) return gtk_window_unfullscreen(gtk_window());
-  if (resizable_ || !gtk_widget_get_mapped(window_)) {
-    // A fixed-size window's size hints would keep it from filling the screen.
-    if (!resizable_) gtk_window_set_resizable(gtk_window(), TRUE);
-    return gtk_window_fullscreen(gtk_window());
-  }
-  // A shown fixed-size window drops its size hints first: Wayland takes new hints with the
-  // next frame, and a full-screen request before it leaves the window at its fixed size.
-  gtk_window_set_resizable(gtk_window(), TRUE);
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
-  if (clock == nullptr) return gtk_window_fullscreen(gtk_window());
-  struct Pending {
-    GtkWindow* window;
-    gulong handler = 0;
-  };
-  auto* pending = new Pending{gtk_window()};
-  pending->handler = g_signal_connect_data(
-      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) noexcept {
-        auto* waiting = static_cast<Pending*>(data);
-        const gulong handler = waiting->handler;
-        gtk_window_fullscreen(waiting->window);
-        g_signal_handler_disconnect(clock, handler);  // frees `waiting`
-      }),
-      pending, +[](gpointer data, GClosure*) noexcept { delete static_cast<Pending*>(data); },
-      G_CONNECT_DEFAULT);
-  gtk_widget_queue_resize(window_);
-  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
-}
-
 void ShellWindow::set_title(std::string_view title) {
   gtk_window_set_title(gtk_window(), shell::native_text(title, shell::native_title_bytes).c_str());
 }
@@ -289,129 +213,9 @@ std::string ShellWindow::title() const {
   return title ? title : "";
 }
 
-void ShellWindow::eval(std::string_view script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void ShellWindow::navigate(std::string_view url) {
-  webkit_web_view_load_uri(view_, std::string(url).c_str());
-}
-
-void ShellWindow::clear_browsing_data() {
-  app_.clear_website_data(webkit_web_view_get_website_data_manager(view_));
-}
-
-void ShellWindow::reload() {
-  webkit_web_view_reload(view_);
-}
-
-void ShellWindow::go_back() {
-  if (webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
-}
-
-void ShellWindow::go_forward() {
-  if (webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
-}
-
-void ShellWindow::set_zoom(double level) {
-  if (std::isfinite(level) && level > 0) webkit_web_view_set_zoom_level(view_, level);
-}
-
-double ShellWindow::zoom() const {
-  return webkit_web_view_get_zoom_level(view_);
-}
-
-void ShellWindow::show_devtools() {
-  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) return;
-  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
-}
-
-bool ShellWindow::begin_move() {
-  // The move must start while the press is held and with its own time: the window manager
-  // (X11: _NET_WM_MOVERESIZE) and the compositor (xdg_toplevel.move, the press's serial) take
-  // the pointer from there.
-  if (!press_.held) return false;
-  press_.held = false;
-  gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press_.button),
-                             static_cast<gint>(press_.x_root), static_cast<gint>(press_.y_root),
-                             press_.time);
-  return true;
-}
-
-std::optional<GdkWindowEdge> ShellWindow::resize_edge(double x, double y) const {
-  if (resize_border_ <= 0 || gtk_window_get_decorated(gtk_window()) ||
-      !gtk_window_get_resizable(gtk_window()) || maximized_ || fullscreen_)
-    return std::nullopt;
-  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
-  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
-  const bool left = x < resize_border_, right = x >= width - resize_border_;
-  const bool top = y < resize_border_, bottom = y >= height - resize_border_;
-  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-  if (top) return GDK_WINDOW_EDGE_NORTH;
-  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-  if (left) return GDK_WINDOW_EDGE_WEST;
-  if (right) return GDK_WINDOW_EDGE_EAST;
-  return std::nullopt;
-}
-
 void ShellWindow::close() {
   // As the close button: delete-event first, so the close policies decide.
   gtk_window_close(gtk_window());
-}
-
-shell::Placement ShellWindow::placement() const {
-  shell::Placement now;
-  const int scale = gtk_widget_get_scale_factor(window_);
-  int width = 0, height = 0;
-  gtk_window_get_size(gtk_window(), &width, &height);
-  now.width = static_cast<std::uint32_t>(std::max(0, width * scale));
-  now.height = static_cast<std::uint32_t>(std::max(0, height * scale));
-  if (reporting_move_) {
-    std::tie(now.x, now.y) = configured_frame();
-  } else if (GdkWindow* gdk = gtk_widget_get_window(window_);
-             gdk && gtk_widget_get_realized(window_)) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    now.x = frame.x * scale;
-    now.y = frame.y * scale;
-  } else {
-    int x = 0, y = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    now.x = x * scale;
-    now.y = y * scale;
-  }
-  // Wayland never tells a client where its window is.
-  now.position_known = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_));
-  now.maximized = maximized_;
-  now.minimized = minimized_;
-  now.visible = gtk_widget_get_visible(window_);
-  now.decorated = gtk_window_get_decorated(gtk_window());
-  now.fullscreen = fullscreen_;
-  now.scale = scale;
-  return now;
-}
-
-void ShellWindow::apply_placement(const shell::PlacementChange& change) {
-  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-  if (change.decorated) gtk_window_set_decorated(gtk_window(), *change.decorated);
-  if (change.size && change.size->first > 0 && change.size->second > 0)
-    apply_size(static_cast<double>(change.size->first) / scale,
-               static_cast<double>(change.size->second) / scale);
-  if (change.position)
-    gtk_window_move(gtk_window(), change.position->first / scale, change.position->second / scale);
-  if (change.maximized) {
-    if (*change.maximized) {
-      gtk_window_maximize(gtk_window());
-    } else {
-      gtk_window_unmaximize(gtk_window());
-    }
-  }
-  if (change.fullscreen) set_fullscreen(*change.fullscreen);
-  if (change.visible) *change.visible ? show() : hide();
 }
 
 void ShellWindow::own_dialog(GtkWindow* dialog) const {
@@ -419,19 +223,6 @@ void ShellWindow::own_dialog(GtkWindow* dialog) const {
   gtk_window_set_destroy_with_parent(dialog, TRUE);
   if (kept_above_) gtk_window_set_keep_above(dialog, TRUE);
 }
-
-void ShellWindow::show_when_ready() {
-  show_when_ready_ = true;
-}
-
-void ShellWindow::size_on_request(
-    std::function<std::optional<shell::Size>(const shell::RequestedGeometry&)> size_for,
-    shell::Size screen) {
-  size_for_ = std::move(size_for);
-  screen_ = screen;
-}
-
-// ---- signals ----
 
 gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   auto* window = static_cast<ShellWindow*>(self);
@@ -447,69 +238,6 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
   window->destroyed_ = true;
   g_signal_handlers_disconnect_by_data(window->view_, window);
   guarded("window destroyed", [&] { window->app_.window_destroyed(*window); });
-}
-
-gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  guarded("window configured", [&] {
-    const bool moved = event->x != window->last_x_ || event->y != window->last_y_;
-    const bool resized =
-        event->width != window->last_width_ || event->height != window->last_height_;
-    window->last_x_ = event->x;
-    window->last_y_ = event->y;
-    if (moved) window->read_frame_offset(event->x, event->y);
-    window->last_width_ = event->width;
-    window->last_height_ = event->height;
-    if (moved) {
-      window->reporting_move_ = true;
-      struct Reported {
-        bool& flag;
-        ~Reported() { flag = false; }
-      } reported{window->reporting_move_};
-      window->app_.core().window_event(*window, shell::WindowEvent::moved);
-    }
-    if (resized) window->app_.core().window_event(*window, shell::WindowEvent::resized);
-  });
-  return FALSE;
-}
-
-// A busy application reads a configure event late: the window may have been maximised since.
-// The place a move is remembered by is the event's, so the frame's offset is read only while
-// the event still tells where the window is; an old event keeps the offset read before.
-void ShellWindow::read_frame_offset(int x, int y) {
-  GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (gdk == nullptr) return;
-  int origin_x = 0, origin_y = 0;
-  gdk_window_get_origin(gdk, &origin_x, &origin_y);
-  if (origin_x != x || origin_y != y) return;
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk, &frame);
-  frame_left_ = origin_x - frame.x;
-  frame_top_ = origin_y - frame.y;
-}
-
-std::pair<std::int32_t, std::int32_t> ShellWindow::configured_frame() const {
-  const int scale = gtk_widget_get_scale_factor(window_);
-  return {(last_x_ - frame_left_) * scale, (last_y_ - frame_top_) * scale};
-}
-
-gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
-                                      gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  guarded("window state", [&] {
-    const auto state = event->new_window_state;
-    const bool left_fullscreen = window->fullscreen_ && (state & GDK_WINDOW_STATE_FULLSCREEN) == 0;
-    window->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if (left_fullscreen && !window->resizable_)
-      gtk_window_set_resizable(window->gtk_window(), FALSE);
-    window->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    window->minimized_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    // Minimising and maximising change the window's size as the policies see it.
-    if ((event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
-                                GDK_WINDOW_STATE_FULLSCREEN)) != 0)
-      window->app_.core().window_event(*window, shell::WindowEvent::resized);
-  });
-  return FALSE;
 }
 
 gboolean ShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept {
@@ -530,279 +258,6 @@ gboolean ShellWindow::on_focus(GtkWidget*, GdkEvent* event, gpointer self) noexc
   guarded("focus",
           [&] { window->app_.core().window_event(*window, shell::WindowEvent::focus_changed); });
   return FALSE;
-}
-
-gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  bool handled = false;
-  guarded("key", [&] {
-    const bool press = event->type == GDK_KEY_PRESS;
-    const auto state = press ? shell::ShortcutState::pressed : shell::ShortcutState::released;
-    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
-    SeenKey seen{event->type, event->keyval, event->time};
-    const auto earlier = std::ranges::find_if(
-        window->seen_keys_, [&](const SeenKey& key) { return key.same_event(seen); });
-    if (earlier != window->seen_keys_.end()) {
-      // WebKit hands back a key its page neither prevented nor used, later, when other keys
-      // may have come between: its second turn, once.
-      if (!earlier->delivered || name == nullptr) return;
-      earlier->delivered = false;
-      window->app_.core().unused_key(*window, shortcut_of(name, event->state), state);
-      return;
-    }
-    window->seen_keys_.push_back(seen);
-    if (window->seen_keys_.size() > 32) window->seen_keys_.pop_front();
-    // Held keys by their key, not their symbol: Shift let go first turns the release of
-    // Shift+= ("plus") into one of "equal".
-    const guint key = event->hardware_keycode;
-    if (!window->keys_down_.passes(key, state)) return;
-    if (press) window->app_.core().user_pressed();
-    if (name == nullptr) return;
-    window->seen_keys_.back().delivered = true;
-    handled = window->app_.core().key(*window, shortcut_of(name, event->state), state);
-  });
-  return handled ? TRUE : FALSE;
-}
-
-gboolean ShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  bool handled = false;
-  guarded("button", [&] {
-    if (event->type == GDK_BUTTON_PRESS) window->app_.core().user_pressed();
-    if (event->button == GDK_BUTTON_PRIMARY) {
-      if (event->type == GDK_BUTTON_RELEASE) {
-        window->press_.held = false;
-        return;
-      }
-      if (event->type != GDK_BUTTON_PRESS) return;
-      // A frameless window's edges resize it, before the page sees the press.
-      if (const auto edge = window->resize_edge(event->x, event->y)) {
-        gtk_window_begin_resize_drag(window->gtk_window(), *edge, static_cast<gint>(event->button),
-                                     static_cast<gint>(event->x_root),
-                                     static_cast<gint>(event->y_root), event->time);
-        handled = true;
-        return;
-      }
-      window->press_ = {event->button, event->x_root, event->y_root, event->time, true};
-      return;
-    }
-    // The pointer's back and forward buttons; a double press is no new press.
-    if (event->button != 8 && event->button != 9) return;
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
-    handled = window->app_.core().key(
-        *window, shortcut_of(event->button == 8 ? "Button8" : "Button9", event->state),
-        event->type == GDK_BUTTON_PRESS ? shell::ShortcutState::pressed
-                                        : shell::ShortcutState::released);
-  });
-  return handled ? TRUE : FALSE;
-}
-
-gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                      WebKitHitTestResult*, gpointer self) noexcept {
-  return static_cast<ShellWindow*>(self)->context_menu_ ? FALSE : TRUE;
-}
-
-GtkWidget* ShellWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
-                                  gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  GtkWidget* popup_view = nullptr;
-  guarded("new window", [&] {
-    const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
-    if (ShellWindow* popup = window->app_.window_for_request(view, gesture))
-      popup_view = GTK_WIDGET(popup->web_view());
-  });
-  return popup_view;
-}
-
-void ShellWindow::on_ready_to_show(WebKitWebView* view, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  guarded("popup shown", [&] {
-    // The page's window features (window.open's width and height) are known from here on.
-    GdkRectangle geometry{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-    if (window->size_for_) {
-      const shell::RequestedGeometry asked{
-          {static_cast<double>(geometry.width), static_cast<double>(geometry.height)},
-          window->screen_};
-      if (const auto size = window->size_for_(asked)) window->apply_size(size->width, size->height);
-    }
-    if (window->show_when_ready_) window->show();
-  });
-}
-
-void ShellWindow::on_page_close(WebKitWebView*, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  guarded("page closed its window", [&] { gtk_widget_destroy(window->window_); });
-}
-
-void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  guarded("page committed", [&] {
-    const char* committed = webkit_web_view_get_uri(window->view_);
-    window->shown_ = window->loading_stand_in_ || !committed ? "" : committed;
-    window->loading_stand_in_ = false;
-    const std::string script = "window.__quillboxNameWindow && window.__quillboxNameWindow('" +
-                               window->bridge_name_ + "')";
-    webkit_web_view_evaluate_javascript(window->view_, script.c_str(), -1, bridge_world_name,
-                                        nullptr, nullptr, nullptr, nullptr);
-  });
-}
-
-gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
-                                 WebKitScriptMessageReply* reply, gpointer self) noexcept {
-  auto* receiver = static_cast<ShellWindow*>(self);
-  guarded("page call", [&] {
-    auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-    // The relay of the private script world sends {url: its frame's address, call: JSON}.
-    auto text_of = [&](const char* name) -> std::optional<std::string> {
-      if (!jsc_value_is_object(value)) return std::nullopt;
-      GObjectPtr<JSCValue> property(jsc_value_object_get_property(value, name));
-      if (!property || !jsc_value_is_string(property.get())) return std::nullopt;
-      GCharPtr text(jsc_value_to_string(property.get()));
-      return std::string(text.get());
-    };
-    const auto url = text_of("url");
-    const auto call = text_of("call");
-    if (!url || !call) return answer->reject("malformed message");
-    bool gesture = false;
-    if (jsc_value_is_object(value)) {
-      GObjectPtr<JSCValue> flag(jsc_value_object_get_property(value, "gesture"));
-      gesture = flag && jsc_value_is_boolean(flag.get()) && jsc_value_to_boolean(flag.get());
-    }
-    // The handler is the opener's for the windows its pages opened: the call names its window
-    // (a frame that could not learn the name is taken to be the handler's own window's).
-    ShellWindow* window = receiver;
-    if (const auto name = text_of("window")) {
-      window = receiver->app_.window_by_bridge_name(*name);
-      if (!window) return answer->reject("the calling window is gone");
-    }
-    // The top frame's address is the webview's own, never one a page reports.
-    const char* top = webkit_web_view_get_uri(window->view_);
-    window->app_.page_call(window->destroyed_ ? nullptr : window,
-                           shell::CallSource(*url, top ? top : "", gesture), *call,
-                           std::move(answer));
-  });
-  return TRUE;
-}
-
-gboolean ShellWindow::on_pinch(GtkWidget*, GdkEvent* event, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  return window->pinch_blocked_ && event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
-}
-
-gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
-                                       gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  bool handled = false;
-  guarded("script dialog", [&] { handled = window->app_.script_dialog(*window, dialog); });
-  return handled ? TRUE : FALSE;
-}
-
-gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  bool decided = false;
-  guarded("navigation", [&] {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
-      const bool supported = webkit_response_policy_decision_is_mime_type_supported(answer);
-      const bool main = webkit_response_policy_decision_is_main_frame_main_resource(answer);
-      const char* uri = webkit_uri_response_get_uri(response);
-      const std::string address = uri ? uri : "";
-      // The engine saves an answer marked as an attachment, and one of a type it cannot show,
-      // as a download. A main document so answered in a window with nothing else to show fails.
-      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-      const char* disposition =
-          headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-      const bool attachment = disposition && shell::attachment_disposition(disposition);
-      if (main && (!supported || attachment)) {
-        const char* mime = webkit_uri_response_get_mime_type(response);
-        if (const auto failure = shell::unshowable_answer_failure(
-                {address, mime ? mime : "", attachment}, window->shown_,
-                window->opened_by_page_)) {
-          if (auto page = window->app_.core().load_failed(*window, *failure)) {
-            webkit_policy_decision_ignore(decision);
-            decided = true;
-            window->stand_in(*page, address);
-            return;
-          }
-        }
-      }
-      // A frame of another site saves nothing without the user's click.
-      if (!main && (!supported || attachment)) {
-        const char* top = webkit_web_view_get_uri(window->view_);
-        if (!window->app_.core().frame_download_allowed(address, top ? top : "")) {
-          warn("window " + window->label_ + ": not downloading " + address +
-               ": asked for by a frame of another site without the user's click");
-          webkit_policy_decision_ignore(decision);
-          decided = true;
-          return;
-        }
-      }
-      // What the webview cannot show (an archive, a program) is downloaded, not dropped.
-      if (!supported) {
-        webkit_policy_decision_download(decision);
-        decided = true;
-        return;
-      }
-      if (!main) return;
-      const auto status = static_cast<int>(webkit_uri_response_get_status_code(response));
-      if (!shell::failed_load_status(status)) return;
-      auto page = window->app_.core().load_failed(*window, shell::LoadFailure{address, "", status});
-      if (!page) return;
-      webkit_policy_decision_ignore(decision);
-      decided = true;
-      window->stand_in(*page, address);
-      return;
-    }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const shell::Navigation navigation{uri ? uri : "",
-                                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                                       webkit_navigation_action_is_user_gesture(action) != FALSE};
-    if (window->app_.core().navigation(*window, navigation) == shell::NavigationAnswer::show)
-      return;
-    webkit_policy_decision_ignore(decision);
-    decided = true;
-  });
-  return decided ? TRUE : FALSE;
-}
-
-gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
-                                     GError* error, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  bool replaced = false;
-  guarded("failed load", [&] {
-    // A load given up for another (a new navigation, a refused or ignored one) is no failure.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-        g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
-      return;
-    const std::string address = uri ? uri : "";
-    auto page = window->app_.core().load_failed(
-        *window, shell::LoadFailure{address, error && error->message ? error->message : "", 0});
-    if (!page) return;
-    window->stand_in(*page, address);
-    replaced = true;
-  });
-  return replaced ? TRUE : FALSE;
-}
-
-void ShellWindow::stand_in(const std::string& page, const std::string& address) {
-  loading_stand_in_ = true;
-  webkit_web_view_load_alternate_html(view_, page.c_str(), address.c_str(), nullptr);
-}
-
-void ShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) noexcept {
-  auto* window = static_cast<ShellWindow*>(self);
-  guarded("page title", [&] {
-    const char* title = webkit_web_view_get_title(window->view_);
-    window->set_title(window->title_from_page_(title ? title : ""));
-  });
 }
 
 }  // namespace quillbox::gtk_shell

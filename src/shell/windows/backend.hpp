@@ -97,6 +97,15 @@ class ShellWindow final : public shell::Window {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool key(WPARAM virtual_key, bool pressed, bool extended);
   void webview_ready(ComPtr<ICoreWebView2Controller> controller);
+  // What webview_ready sets up, step by step.
+  void apply_webview_settings(ICoreWebView2Controller* controller, ICoreWebView2* view);
+  void add_page_scripts(ICoreWebView2* view);
+  void route_page_calls(ICoreWebView2* view);
+  void show_script_dialogs(ICoreWebView2* view);
+  void take_downloads(ICoreWebView2* view);
+  void ask_permissions(ICoreWebView2* view);
+  void judge_navigations(ICoreWebView2* view);
+  void take_keys(ICoreWebView2Controller* controller);
   void fit_webview();
   // The webview is told when the window is hidden or minimised, so that its page can be
   // throttled and suspended, and when it is shown again.

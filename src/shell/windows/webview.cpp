@@ -25,6 +25,24 @@ const std::string bridge_page_script = shell::bridge_page_script(std::string(R"j
 
 namespace {
 
+// What a page asks for, as the policies name it.
+shell::Permission permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return shell::Permission::microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return shell::Permission::camera;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return shell::Permission::geolocation;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return shell::Permission::notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+      return shell::Permission::clipboard_read;
+    default:
+      return shell::Permission::other;
+  }
+}
+
 std::string source_of(ICoreWebView2* view) {
   LPWSTR source = nullptr;
   if (FAILED(view->get_Source(&source))) return {};
@@ -135,6 +153,37 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
     warn("window `" + label_ + "`: the webview has no page");
     return;
   }
+  apply_webview_settings(controller.Get(), view.Get());
+  add_page_scripts(view.Get());
+  route_page_calls(view.Get());
+  show_script_dialogs(view.Get());
+  take_downloads(view.Get());
+  ask_permissions(view.Get());
+  judge_navigations(view.Get());
+  take_keys(controller.Get());
+  webview_visible_ = IsWindowVisible(hwnd_) && !IsIconic(hwnd_);
+  controller->put_IsVisible(webview_visible_ ? TRUE : FALSE);
+  if (request_) {
+    // The requested page goes into this window's webview.
+    request_->put_NewWindow(view.Get());
+    if (request_deferral_) request_deferral_->Complete();
+    request_deferral_.Reset();
+    request_.Reset();
+  } else {
+    // The first address before anything the window was asked meanwhile (a script that sends
+    // the page elsewhere, a later navigation).
+    if (!settings_.url.empty()) view->Navigate(widen(settings_.url).c_str());
+  }
+  webview_.ready(controller);
+  fit_webview();
+  // The window took the activation before its webview was there (WM_ACTIVATE found none): the
+  // keyboard goes to the page now, as it does on every later activation.
+  if (GetActiveWindow() == hwnd_)
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+// The window's settings, as the webview takes them.
+void ShellWindow::apply_webview_settings(ICoreWebView2Controller* controller, ICoreWebView2* view) {
   controller->put_ZoomFactor(zoom_);
   ComPtr<ICoreWebView2Settings> web_settings;
   if (SUCCEEDED(view->get_Settings(&web_settings))) {
@@ -153,14 +202,19 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
         SUCCEEDED(web_settings->QueryInterface(IID_ICoreWebView2Settings5, &settings5)))
       settings5->put_IsPinchZoomEnabled(FALSE);
   }
+}
 
-  // Bridge first, then the extensions' scripts, then the window's own.
+// The scripts of every document: the bridge first, then the extensions', then the window's own.
+void ShellWindow::add_page_scripts(ICoreWebView2* view) {
   view->AddScriptToExecuteOnDocumentCreated(widen(bridge_page_script).c_str(), nullptr);
   for (const auto& script : app_.core().builder().page_scripts)
     view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
   for (const auto& script : settings_.initialization_scripts)
     view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+}
 
+// Page calls through the bridge, of the top document and of every frame, each with its own address.
+void ShellWindow::route_page_calls(ICoreWebView2* view) {
   EventRegistrationToken token{};
   // Calls of the top document.
   view->add_WebMessageReceived(
@@ -246,7 +300,11 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
             .Get(),
         &token);
   }
+}
 
+// alert, confirm, prompt and the question before a page is left, as the application's dialogs.
+void ShellWindow::show_script_dialogs(ICoreWebView2* view) {
+  EventRegistrationToken token{};
   // The page waits for its dialog's answer: the deferral completes once the dialog has closed.
   view->add_ScriptDialogOpening(
       callback<ICoreWebView2ScriptDialogOpeningEventHandler>(
@@ -287,8 +345,13 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
           })
           .Get(),
       &token);
+}
 
-  if (view4) {
+// Downloads, placed by the application.
+void ShellWindow::take_downloads(ICoreWebView2* view) {
+  EventRegistrationToken token{};
+  ComPtr<ICoreWebView2_4> view4;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, &view4))) {
     view4->add_DownloadStarting(
         callback<ICoreWebView2DownloadStartingEventHandler>(
             IID_ICoreWebView2DownloadStartingEventHandler,
@@ -299,7 +362,48 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
             .Get(),
         &token);
   }
+}
 
+// A page's permission requests go to the policies, which ask the user and remember the answer;
+// WebView2 waits for it through the request's deferral.
+void ShellWindow::ask_permissions(ICoreWebView2* view) {
+  EventRegistrationToken token{};
+  view->add_PermissionRequested(
+      callback<ICoreWebView2PermissionRequestedEventHandler>(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [this](ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+            const auto& ask = app_.core().builder().on_permission_request;
+            if (!ask) return S_OK;  // WebView2's own prompt
+            COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+            args->get_PermissionKind(&kind);
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            ComPtr<ICoreWebView2Deferral> deferral;
+            if (FAILED(args->GetDeferral(&deferral))) return S_OK;
+            shell::PermissionRequest asked;
+            asked.permission = permission_of(kind);
+            // The requesting document's address, else the top page's.
+            asked.url = take_text(uri);
+            if (asked.url.empty()) asked.url = source_of(sender);
+            asked.own_content = app_.core().own_content(asked.url);
+            ComPtr<ICoreWebView2PermissionRequestedEventArgs> pending = args;
+            // The answer may come from a dialog's thread: it is given on the UI thread.
+            ask(app_, *this, asked, [&app = app_, pending, deferral](bool allow) {
+              app.post([pending, deferral, allow](shell::Application&) {
+                pending->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                         : COREWEBVIEW2_PERMISSION_STATE_DENY);
+                deferral->Complete();
+              });
+            });
+            return S_OK;
+          })
+          .Get(),
+      &token);
+}
+
+// Navigations, failed loads, window requests, the title and the page's own close.
+void ShellWindow::judge_navigations(ICoreWebView2* view) {
+  EventRegistrationToken token{};
   auto on_navigation = [this](ICoreWebView2NavigationStartingEventArgs* args,
                               shell::NavigationFrame frame) -> HRESULT {
     LPWSTR uri = nullptr;
@@ -401,7 +505,11 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
                                      })
                                      .Get(),
                                  &token);
+}
 
+// Keys while the webview has the keyboard.
+void ShellWindow::take_keys(ICoreWebView2Controller* controller) {
+  EventRegistrationToken token{};
   controller->add_AcceleratorKeyPressed(
       callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
           IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
@@ -421,26 +529,6 @@ void ShellWindow::webview_ready(ComPtr<ICoreWebView2Controller> controller) {
           })
           .Get(),
       &token);
-
-  webview_visible_ = IsWindowVisible(hwnd_) && !IsIconic(hwnd_);
-  controller->put_IsVisible(webview_visible_ ? TRUE : FALSE);
-  if (request_) {
-    // The requested page goes into this window's webview.
-    request_->put_NewWindow(view.Get());
-    if (request_deferral_) request_deferral_->Complete();
-    request_deferral_.Reset();
-    request_.Reset();
-  } else {
-    // The first address before anything the window was asked meanwhile (a script that sends
-    // the page elsewhere, a later navigation).
-    if (!settings_.url.empty()) view->Navigate(widen(settings_.url).c_str());
-  }
-  webview_.ready(controller);
-  fit_webview();
-  // The window took the activation before its webview was there (WM_ACTIVATE found none): the
-  // keyboard goes to the page now, as it does on every later activation.
-  if (GetActiveWindow() == hwnd_)
-    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void ShellWindow::eval(std::string_view script) {
