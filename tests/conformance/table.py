@@ -253,10 +253,7 @@ ROWS = [
         [{"do": "open", "url": "page2.html", "gesture": True}, {"see": "windows", "count": 2},
          {"do": "open", "url": "page2.html", "gesture": True, "features": "width=400,height=300"},
          {"see": "windows", "count": 3},
-         {"see": "window", "window": "popup-1", "size": [400, 300], "title": "Page 2"}],
-        exceptions={"windows": "the Windows backend gives a page's popup none of the popup "
-                               "settings but its label and title rule: the size the page asks "
-                               "(the request's WindowFeatures) is never read"}),
+         {"see": "window", "window": "popup-1", "size": [400, 300], "title": "Page 2"}]),
 
     # ---- permissions and notifications ----
     row("permission asked and remembered", "a page's location request asks the user once; the "

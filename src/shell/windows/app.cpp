@@ -325,6 +325,18 @@ shell::Result<shell::Window*> ShellApp::create_window(shell::WindowSettings sett
   }
 }
 
+// The work area of the screen in front, logical pixels.
+shell::Size ShellApp::work_area() const {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  HWND front = GetForegroundWindow();
+  if (!GetMonitorInfoW(MonitorFromWindow(front, MONITOR_DEFAULTTOPRIMARY), &monitor)) return {};
+  const UINT dpi = front ? GetDpiForWindow(front) : 0;
+  const double scale = dpi > 0 ? dpi / 96.0 : 1.0;
+  const RECT& area = monitor.rcWork;
+  return {(area.right - area.left) / scale, (area.bottom - area.top) / scale};
+}
+
 void ShellApp::note_user_input() {
   LASTINPUTINFO input{sizeof(LASTINPUTINFO), 0};
   if (!GetLastInputInfo(&input) || input.dwTime == last_input_) return;
@@ -340,19 +352,35 @@ ShellWindow* ShellApp::window_for_request(ComPtr<ICoreWebView2NewWindowRequested
                                           bool user_gesture) {
   note_user_input();
   auto requested = core_.window_request(user_gesture);
-  switch (requested.kind) {
-    case shell::RequestedWindow::Kind::refuse:
-      return nullptr;
-    case shell::RequestedWindow::Kind::window:
-      return add_window(std::move(requested.settings), std::move(request));
-    case shell::RequestedWindow::Kind::popup:
-      break;
+  if (requested.kind == shell::RequestedWindow::Kind::refuse) return nullptr;
+  // The size the page asked for (window.open's features), within the work area, as the policy
+  // allows it.
+  std::optional<shell::Size> size;
+  ComPtr<ICoreWebView2WindowFeatures> features;
+  BOOL has_size = FALSE;
+  UINT32 width = 0, height = 0;
+  if (requested.size_for && SUCCEEDED(request->get_WindowFeatures(&features)) && features &&
+      SUCCEEDED(features->get_HasSize(&has_size)) && has_size &&
+      SUCCEEDED(features->get_Width(&width)) && SUCCEEDED(features->get_Height(&height))) {
+    size = requested.size_for({{static_cast<double>(width), static_cast<double>(height)},
+                               work_area()});
   }
-  // The popup is named and titled by the skeleton; the rest of its settings are not applied
-  // to a webview WebView2 makes for the page's request.
+  if (requested.kind == shell::RequestedWindow::Kind::window) {
+    if (size) {
+      requested.settings.width = size->width;
+      requested.settings.height = size->height;
+    }
+    return add_window(std::move(requested.settings), std::move(request));
+  }
+  // The popup is named, titled and sized by the skeleton; the rest of its settings are not
+  // applied to a webview WebView2 makes for the page's request.
   shell::WindowSettings settings;
   settings.label = std::move(requested.settings.label);
   settings.title_from_page = std::move(requested.settings.title_from_page);
+  if (size) {
+    settings.width = size->width;
+    settings.height = size->height;
+  }
   ShellWindow* popup = add_window(std::move(settings), std::move(request));
   popup->follow_page_title();
   return popup;

@@ -191,6 +191,7 @@ class ShellApp final : public shell::BackendApplication<ShellWindow> {
   // keys, so the system's last input stands for them. Called before a page's privileged
   // request is judged.
   void note_user_input();
+  shell::Size work_area() const;
 
  private:
   static LRESULT CALLBACK hidden_procedure(HWND hwnd, UINT message, WPARAM wparam,
